@@ -1,0 +1,48 @@
+#include "ui/dialogs.h"
+
+#include <QCoroSignal>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+QCoro::Task<int> showDialog(QDialog* dialog) {
+    QPointer<QDialog> guard(dialog);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+    const int result = co_await qCoro(dialog, &QDialog::finished);
+    if (guard) guard->deleteLater();
+    co_return result;
+}
+
+QCoro::Task<bool> confirm(QWidget* parent, const QString& title, const QString& text,
+                          const QString& yes, const QString& no) {
+    auto* dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("ConfirmDialog"));
+    dialog->setWindowTitle(title);
+    auto* layout = new QVBoxLayout(dialog);
+    auto* heading = new QLabel(title, dialog);
+    heading->setObjectName(QStringLiteral("confirmTitle"));
+    QFont bold = heading->font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() * 1.25);
+    heading->setFont(bold);
+    auto* body = new QLabel(text, dialog);
+    body->setObjectName(QStringLiteral("confirmText"));
+    body->setWordWrap(true);
+    auto* buttons = new QDialogButtonBox(dialog);
+    QPushButton* noButton = buttons->addButton(no, QDialogButtonBox::RejectRole);
+    noButton->setObjectName(QStringLiteral("confirmNo"));
+    noButton->setProperty("outlined", true);
+    QPushButton* yesButton = buttons->addButton(yes, QDialogButtonBox::AcceptRole);
+    yesButton->setObjectName(QStringLiteral("confirmYes"));
+    yesButton->setProperty("filled", true);
+    yesButton->setDefault(true);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(heading);
+    layout->addWidget(body);
+    layout->addWidget(buttons);
+    co_return co_await showDialog(dialog) == QDialog::Accepted;
+}

@@ -1,0 +1,41 @@
+#include "ui/sms_app.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QLocale>
+#include <QVBoxLayout>
+
+#include "screens/splash_screen.h"
+#include "ui/navigator.h"
+#include "ui/notices.h"
+#include "ui/theme.h"
+
+void prepareApplication() {
+    QApplication::setApplicationName(QStringLiteral("Vantiro"));
+    QApplication::setOrganizationName(QStringLiteral("Vantiro"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Vantiro"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/images/logo.png")));
+    // One supported locale; every text of the application is a French literal.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        applyTheme(*app, buildTheme());
+}
+
+SmsApp::SmsApp(SessionService& session, RealtimeService& realtime, SplashScreen::Limits limits,
+               QWidget* parent)
+    : QWidget(parent), session(session), realtime(realtime), m_navigator(new Navigator(this)) {
+    setObjectName(QStringLiteral("SmsApp"));
+    setWindowTitle(QStringLiteral("Vantiro"));
+    setMinimumSize(960, 640);
+    resize(1280, 800);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_navigator);
+    m_notices = new NoticeHost(this);
+    navigatorKey().attach(m_navigator);
+    m_navigator->push(new SplashScreen(session, realtime, limits));
+}
+
+SmsApp::~SmsApp() {
+    if (navigatorKey().navigator() == m_navigator) navigatorKey().attach(nullptr);
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+#include <QString>
+
+class QApplication;
+
+// Every colour, corner radius and type size of the application. Screens take them from here.
+namespace Theme {
+
+inline const QColor brand{0xFF, 0x79, 0x00};           // #FF7900 primary, selection, progress
+inline const QColor brandTint{0xFF, 0xF3, 0xE6};       // #FFF3E6 light tint
+inline const QColor brandDark{0xE5, 0x6E, 0x00};       // #E56E00 text on the tint
+inline const QColor brandLight{0xFF, 0x94, 0x33};      // #FF9433 end of the button gradient
+inline const QColor secondary{0x17, 0x5C, 0xD3};       // #175CD3
+inline const QColor error{0xF0, 0x44, 0x38};           // #F04438
+inline const QColor text{0x1A, 0x23, 0x32};            // #1A2332 main text, notices
+inline const QColor muted{0x8A, 0x94, 0xA6};           // #8A94A6 hints, idle navigation
+inline const QColor secondaryText{0x4B, 0x55, 0x68};   // #4B5568 labels, outlined buttons
+inline const QColor border{0xE6, 0xEA, 0xF0};          // #E6EAF0 borders, dividers
+inline const QColor pageBackground{0xF4, 0xF6, 0xFA};  // #F4F6FA
+inline const QColor inputFill{0xFB, 0xFC, 0xFE};       // #FBFCFE
+inline const QColor splashBox{0x14, 0x1C, 0x2B};       // #141C2B behind the logo
+inline const QColor success{0x43, 0xA0, 0x47};         // #43A047 delivered, approved
+inline const QColor failure{0xE5, 0x39, 0x35};         // #E53935 failed, rejected
+inline const QColor white{0xFF, 0xFF, 0xFF};
+
+inline constexpr int cardRadius = 14;
+inline constexpr int buttonRadius = 12;
+inline constexpr int dialogRadius = 16;
+inline constexpr int noticeRadius = 12;
+inline constexpr int splashBoxRadius = 18;
+
+inline constexpr double noticePointSize = 13.5;
+inline constexpr double topBarTitlePointSize = 18;
+inline constexpr double smallHeadlinePointSize = 24;
+inline constexpr double bodyPointSize = 10.5;
+
+// "#RRGGBB" for style sheets.
+inline QString css(const QColor& colour) {
+    return colour.name(QColor::HexRgb);
+}
+
+}  // namespace Theme
+
+// The light theme: a palette and the application's style sheet.
+struct AppTheme {
+    QPalette palette;
+    QString styleSheet;
+    QFont font;
+};
+
+AppTheme buildTheme();
+void applyTheme(QApplication& app, const AppTheme& theme);

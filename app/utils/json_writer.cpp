@@ -1,0 +1,72 @@
+#include "utils/json_writer.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+QByteArray encodeJsonValue(const QJsonValue& value) {
+    // QJsonDocument only writes arrays and objects: write a one-element array, strip the brackets.
+    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return wrapped.mid(1, wrapped.size() - 2);
+}
+
+OrderedJsonObject& OrderedJsonObject::addEncoded(const QString& key, QByteArray encoded) {
+    for (auto& entry : m_entries) {
+        if (entry.first == key) {
+            entry.second = std::move(encoded);
+            return *this;
+        }
+    }
+    m_entries.append({key, std::move(encoded)});
+    return *this;
+}
+
+OrderedJsonObject& OrderedJsonObject::add(const QString& key, const QJsonValue& value) {
+    return addEncoded(key, encodeJsonValue(value));
+}
+
+OrderedJsonObject& OrderedJsonObject::add(const QString& key, const std::optional<QString>& value) {
+    return add(key, value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null));
+}
+
+OrderedJsonObject& OrderedJsonObject::add(const QString& key, const OrderedJsonObject& value) {
+    return addEncoded(key, value.toJson());
+}
+
+OrderedJsonObject& OrderedJsonObject::add(const QString& key,
+                                          const QList<OrderedJsonObject>& values) {
+    QByteArray encoded = "[";
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        if (i) encoded += ',';
+        encoded += values[i].toJson();
+    }
+    encoded += ']';
+    return addEncoded(key, std::move(encoded));
+}
+
+bool OrderedJsonObject::contains(const QString& key) const {
+    for (const auto& entry : m_entries)
+        if (entry.first == key) return true;
+    return false;
+}
+
+QStringList OrderedJsonObject::keys() const {
+    QStringList result;
+    for (const auto& entry : m_entries) result.append(entry.first);
+    return result;
+}
+
+QByteArray OrderedJsonObject::toJson() const {
+    QByteArray out = "{";
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        if (i) out += ',';
+        out += encodeJsonValue(QJsonValue(m_entries[i].first));
+        out += ':';
+        out += m_entries[i].second;
+    }
+    out += '}';
+    return out;
+}
+
+QJsonObject OrderedJsonObject::toJsonObject() const {
+    return QJsonDocument::fromJson(toJson()).object();
+}

@@ -1,0 +1,190 @@
+#include <QApplication>
+#include <QTcpServer>
+#include <QtTest>
+
+#include "wait.h"
+
+#include "scripted_http_server.h"
+#include "services/api.h"
+#include "services/errors.h"
+#include "services/realtime.h"
+#include "services/secret_store.h"
+#include "services/session.h"
+#include "services/settings.h"
+#include "test_environment.h"
+#include "ui/navigator.h"
+#include "ui/session_expired.h"
+#include "ui/sms_app.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+const QByteArray kUser =
+    R"({"id":5,"name":"Aina","email":"aina@exemple.mg","role":"client","credits":20})";
+}
+
+// The start-up through real widgets: main's wiring, the splash screen, the session-expired hook.
+class TestStartup : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TemporarySettings> settings;
+    std::unique_ptr<ScriptedHttpServer> server;
+    std::unique_ptr<MemorySecretStore> secrets;
+    std::unique_ptr<ApiClient> api;
+    std::unique_ptr<SessionService> session;
+    std::unique_ptr<RealtimeService> realtime;
+    std::unique_ptr<SmsApp> app;
+    int hookRuns = 0;
+
+    void storeSession() {
+        secrets->entries.insert(QStringLiteral("auth_token"), QStringLiteral("tok-1"));
+        openSettings().setValue(QStringLiteral("auth_user"), QString::fromUtf8(kUser));
+    }
+    void start(SplashScreen::Limits limits = {}) {
+        app = std::make_unique<SmsApp>(*session, *realtime, limits);
+        app->show();
+    }
+    QString topName() const {
+        QWidget* top = app->navigator()->top();
+        return top ? top->objectName() : QString();
+    }
+
+private Q_SLOTS:
+    void initTestCase() { prepareApplication(); }
+
+    void init() {
+        settings = std::make_unique<TemporarySettings>();
+        server = std::make_unique<ScriptedHttpServer>();
+        test::wait(ServerConfig::setServer(server->address()));
+        secrets = std::make_unique<MemorySecretStore>();
+        api = std::make_unique<ApiClient>();
+        session = std::make_unique<SessionService>(*api, *secrets);
+        realtime = std::make_unique<RealtimeService>(*session);
+        hookRuns = 0;
+        api->onUnauthorized = [this, hook = makeSessionExpiredHook(*session, *realtime)] {
+            ++hookRuns;
+            hook();
+        };
+    }
+    void cleanup() {
+        app.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        realtime.reset();
+        session.reset();
+        api.reset();
+        secrets.reset();
+        server.reset();
+        settings.reset();
+    }
+
+    void noStoredSessionGoesToSignInWithoutRequests() {
+        start();
+        QTRY_COMPARE_WITH_TIMEOUT(topName(), QStringLiteral("LoginScreen"), 5000);
+        QCOMPARE(app->navigator()->depth(), 1);
+        QVERIFY(server->requests().isEmpty());
+    }
+
+    void confirmedSessionOpensTheShell_data() {
+        QTest::addColumn<QByteArray>("user");
+        QTest::newRow("client") << kUser;
+        QTest::newRow("administrator") << QByteArray(R"({"id":1,"name":"Admin","role":"admin"})");
+    }
+    void confirmedSessionOpensTheShell() {
+        QFETCH(QByteArray, user);
+        storeSession();
+        openSettings().setValue(QStringLiteral("auth_user"), QString::fromUtf8(user));
+        server->scriptJson("/api/auth/me", 200, R"({"user":)" + user + "}");
+        start();
+        QTRY_COMPARE_WITH_TIMEOUT(topName(), QStringLiteral("HomeScreen"), 5000);
+        QCOMPARE(app->navigator()->depth(), 1);
+        const auto checks = server->requestsTo("/api/auth/me");
+        QCOMPARE(checks.size(), 1);
+        QCOMPARE(checks[0].headers.value("authorization"), QByteArray("Bearer tok-1"));
+        QCOMPARE(session->token(), std::optional<QString>(QStringLiteral("tok-1")));
+        QVERIFY(secrets->entries.contains(QStringLiteral("auth_token")));
+    }
+
+    void failedCheckDiscardsTheSession_data() {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("401") << "401";
+        QTest::newRow("500") << "500";
+        QTest::newRow("unreachable") << "unreachable";
+        QTest::newRow("slower than the check") << "silent";
+    }
+    void failedCheckDiscardsTheSession() {
+        QFETCH(QString, failure);
+        storeSession();
+        if (failure == QLatin1String("401")) {
+            server->scriptJson("/api/auth/me", 401,
+                               R"({"error":"Session expirée, veuillez vous reconnecter"})");
+        } else if (failure == QLatin1String("500")) {
+            server->scriptJson("/api/auth/me", 500, "<html>oops</html>");
+        } else if (failure == QLatin1String("silent")) {
+            ScriptedHttpServer::Answer silent;
+            silent.headerDelay = -1ms;
+            server->script("/api/auth/me", silent);
+        } else {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            const quint16 port = probe.serverPort();
+            probe.close();
+            test::wait(ServerConfig::setServer(QStringLiteral("127.0.0.1:%1").arg(port)));
+        }
+        start({.restore = 10s, .check = 400ms});
+        QTRY_COMPARE_WITH_TIMEOUT(topName(), QStringLiteral("LoginScreen"), 5000);
+        QCOMPARE(app->navigator()->depth(), 1);
+        QVERIFY(!session->token());
+        QVERIFY(!secrets->entries.contains(QStringLiteral("auth_token")));
+        QVERIFY(!openSettings().contains(QStringLiteral("auth_user")));
+        QCOMPARE(hookRuns, 0);
+        QVERIFY(!api->suppressUnauthorized);
+    }
+
+    void laterUnauthorizedLeavesOnlyTheSignInScreen() {
+        storeSession();
+        server->scriptJson("/api/auth/me", 200, R"({"user":)" + kUser + "}");
+        server->scriptJson("/api/contacts", 401,
+                           R"({"error":"Session expirée, veuillez vous reconnecter"})");
+        start();
+        QTRY_COMPARE_WITH_TIMEOUT(topName(), QStringLiteral("HomeScreen"), 5000);
+        // Something pushed above the shell is removed too.
+        app->navigator()->push(new QWidget);
+        QCOMPARE(app->navigator()->depth(), 2);
+
+        try {
+            test::wait(api->get(QStringLiteral("/contacts")));
+            QFAIL("the 401 must reach the caller");
+        } catch (const ApiException& e) {
+            QCOMPARE(e.message, QStringLiteral("Session expirée, veuillez vous reconnecter"));
+        }
+        QCOMPARE(hookRuns, 1);
+        QCOMPARE(topName(), QStringLiteral("LoginScreen"));
+        QCOMPARE(app->navigator()->depth(), 1);
+        QVERIFY(!session->token());
+        QVERIFY(!api->token);
+        QTRY_VERIFY(!secrets->entries.contains(QStringLiteral("auth_token")));
+        QVERIFY(!openSettings().contains(QStringLiteral("auth_user")));
+
+        // A second expiry in a row repeats the steps and still leaves one route.
+        try {
+            test::wait(api->get(QStringLiteral("/contacts")));
+        } catch (const ApiException&) {
+        }
+        QCOMPARE(hookRuns, 2);
+        QCOMPARE(app->navigator()->depth(), 1);
+        QCOMPARE(topName(), QStringLiteral("LoginScreen"));
+    }
+
+    void hookWithoutNavigatorOnlyClearsTheSession() {
+        storeSession();
+        test::wait(session->restore());
+        QVERIFY(session->token());
+        QVERIFY(!navigatorKey().navigator());
+        makeSessionExpiredHook(*session, *realtime)();
+        QVERIFY(!session->token());
+        QTRY_VERIFY(!secrets->entries.contains(QStringLiteral("auth_token")));
+    }
+};
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"

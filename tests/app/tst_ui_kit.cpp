@@ -1,0 +1,106 @@
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include "ui/dialogs.h"
+#include "ui/navigator.h"
+#include "ui/notices.h"
+#include "ui/sms_app.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+QWidget* page(const QString& name) {
+    auto* w = new QWidget;
+    w->setObjectName(name);
+    return w;
+}
+
+// Awaits a push and keeps what it answered.
+QCoro::Task<> awaitPush(Navigator& navigator, QWidget* pushed, std::optional<QVariant>& answer) {
+    answer = co_await navigator.push(pushed);
+}
+}  // namespace
+
+class TestUiKit : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { prepareApplication(); }
+
+    void navigatorStack() {
+        Navigator navigator;
+        navigator.push(page(QStringLiteral("a")));
+        std::optional<QVariant> answer;
+        QPointer<QWidget> b = page(QStringLiteral("b"));
+        awaitPush(navigator, b, answer);
+        QCOMPARE(navigator.depth(), 2);
+        QCOMPARE(navigator.top(), b.data());
+        QVERIFY(!answer);
+
+        QVERIFY(navigator.pop(QStringLiteral("choisi")));
+        QTRY_COMPARE(answer, std::optional<QVariant>(QStringLiteral("choisi")));
+        QCOMPARE(navigator.top()->objectName(), QStringLiteral("a"));
+        QVERIFY(!navigator.pop());  // the last route stays
+        QTRY_VERIFY(!b);            // a removed page is deleted
+
+        navigator.pushReplacement(page(QStringLiteral("c")));
+        QCOMPARE(navigator.depth(), 1);
+        QCOMPARE(navigator.top()->objectName(), QStringLiteral("c"));
+
+        navigator.push(page(QStringLiteral("d")));
+        std::optional<QVariant> removedAnswer;
+        awaitPush(navigator, page(QStringLiteral("e")), removedAnswer);
+        navigator.pushAndRemoveAll(page(QStringLiteral("f")));
+        QCOMPARE(navigator.depth(), 1);
+        QCOMPARE(navigator.top()->objectName(), QStringLiteral("f"));
+        QTRY_VERIFY(removedAnswer.has_value());
+        QVERIFY(!removedAnswer->isValid());  // removed without a result
+    }
+
+    void noticesShowOneAtATimeInOrder() {
+        QWidget window;
+        window.resize(800, 600);
+        auto* host = new NoticeHost(&window);
+        window.show();
+        QCOMPARE(NoticeHost::of(&window), host);
+        auto* child = new QLabel(&window);
+        showNotice(child, QStringLiteral("premier"), 300ms);
+        showNotice(child, QStringLiteral("second"), 300ms);
+        QCOMPARE(host->currentText(), QStringLiteral("premier"));
+        QCOMPARE(host->pending(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(host->currentText(), QStringLiteral("second"), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(host->currentText(), QString(), 2000);
+        QVERIFY(host->isHidden());
+    }
+
+    void dialogDismissedByEscapeAnswersNo() {
+        QWidget window;
+        window.show();
+        std::optional<bool> answer;
+        auto ask = [](QWidget* parent, std::optional<bool>& out) -> QCoro::Task<> {
+            out = co_await confirm(parent, QStringLiteral("Supprimer ?"),
+                                   QStringLiteral("Ce contact sera supprimé."));
+        };
+        ask(&window, answer);
+        QDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = window.findChild<QDialog*>(QStringLiteral("ConfirmDialog"))) &&
+                    dialog->isVisible());
+        QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QTRY_VERIFY(answer.has_value());
+        QCOMPARE(*answer, false);
+
+        std::optional<bool> yes;
+        ask(&window, yes);
+        QTRY_VERIFY((dialog = window.findChild<QDialog*>(QStringLiteral("ConfirmDialog"))) &&
+                    dialog->isVisible());
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("confirmYes")),
+                          Qt::LeftButton);
+        QTRY_VERIFY(yes.has_value());
+        QCOMPARE(*yes, true);
+    }
+};
+
+QTEST_MAIN(TestUiKit)
+#include "tst_ui_kit.moc"

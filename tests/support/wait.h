@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QEventLoop>
+#include <exception>
+#include <optional>
+
+// Runs a task to its end in a nested event loop (tests only) and returns its value or rethrows
+// its exception. (QCoro::waitFor never returns when the task throws.)
+namespace test {
+
+namespace detail {
+template <typename T>
+QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T>& value, std::exception_ptr& error,
+                      bool& done, QEventLoop& loop) {
+    try {
+        value = co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+    loop.quit();
+}
+
+inline QCoro::Task<> captureVoid(QCoro::Task<> task, std::exception_ptr& error, bool& done,
+                                 QEventLoop& loop) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+    loop.quit();
+}
+}  // namespace detail
+
+template <typename T>
+T wait(QCoro::Task<T> task) {
+    QEventLoop loop;
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool done = false;
+    detail::capture(std::move(task), value, error, done, loop);
+    if (!done) loop.exec();
+    if (error) std::rethrow_exception(error);
+    return std::move(*value);
+}
+
+inline void wait(QCoro::Task<> task) {
+    QEventLoop loop;
+    std::exception_ptr error;
+    bool done = false;
+    detail::captureVoid(std::move(task), error, done, loop);
+    if (!done) loop.exec();
+    if (error) std::rethrow_exception(error);
+}
+
+}  // namespace test
