@@ -11,6 +11,8 @@
 #include "ui/theme.h"
 
 void prepareApplication() {
+    // The images are compiled into the static UI library; register them explicitly.
+    Q_INIT_RESOURCE(assets);
     QApplication::setApplicationName(QStringLiteral("Vantiro"));
     QApplication::setOrganizationName(QStringLiteral("Vantiro"));
     QApplication::setApplicationDisplayName(QStringLiteral("Vantiro"));
