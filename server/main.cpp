@@ -1,0 +1,67 @@
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+#include "crypto.h"
+#include "platform_server.h"
+
+namespace {
+int signalPipe[2] = {-1, -1};
+
+// Only writes a byte: the event loop reads it and quits.
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vantiro-server"));
+
+    auto parsed = ServerSettings::parse(QCoreApplication::arguments());
+    if (auto* failure = std::get_if<ServerSettings::Failure>(&parsed)) {
+        if (failure->helpRequested) {
+            std::fputs(qPrintable(failure->message), stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "vantiro-server: %s\n", qPrintable(failure->message));
+        return 2;
+    }
+    const ServerSettings settings = std::get<ServerSettings>(parsed);
+    if (!crypto::init()) {
+        std::fprintf(stderr, "vantiro-server: libsodium cannot be initialised\n");
+        return 1;
+    }
+
+    std::unique_ptr<PlatformServer> server;
+    try {
+        server = std::make_unique<PlatformServer>(settings);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vantiro-server: %s\n", e.what());
+        return 1;
+    }
+    const quint16 port = server->start();
+    if (port == 0) {
+        std::fprintf(stderr, "vantiro-server: cannot listen on %s:%u\n", qPrintable(settings.listenHost.toString()),
+                     settings.listenPort);
+        return 1;
+    }
+    if (server->createdFirstAdmin())
+        std::printf("vantiro-server: created the first administrator %s\n", qPrintable(settings.adminEmail));
+    std::printf("vantiro-server: listening on http://%s:%u (data: %s)\n", qPrintable(settings.listenHost.toString()),
+                port, qPrintable(settings.databasePath()));
+    std::fflush(stdout);
+
+    if (::pipe(signalPipe) == 0) {
+        auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGTERM, onSignal);
+    }
+    const int code = app.exec();
+    server.reset();  // closes the database cleanly
+    return code;
+}

@@ -1,0 +1,73 @@
+#include "platform_server.h"
+
+#include <QHttpServerResponder>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <exception>
+
+#include "crypto.h"
+
+PlatformServer::PlatformServer(ServerSettings settings, QObject* parent)
+    : QAbstractHttpServer(parent), m_settings(std::move(settings)) {
+    if (!crypto::init()) throw DatabaseError("libsodium cannot be initialised");
+    m_db = std::make_unique<Database>(m_settings.databasePath());
+    m_accounts = std::make_unique<Accounts>(*m_db, m_settings);
+    m_createdFirstAdmin = m_accounts->ensureFirstAdmin();
+    m_accounts->ensureDemoAccount();
+    addAuthRoutes();
+    addDownloadRoutes();
+}
+
+PlatformServer::~PlatformServer() = default;
+
+quint16 PlatformServer::start() {
+    return listen(m_settings.listenHost, m_settings.listenPort);
+}
+
+Account PlatformServer::requireAccount(const HttpRequest& request) {
+    const QByteArray authorization = request.header("Authorization");
+    const QByteArray prefix = "Bearer ";
+    const QString token = authorization.startsWith(prefix) ? QString::fromUtf8(authorization.mid(prefix.size()).trimmed())
+                                                           : QString();
+    if (const auto account = m_accounts->authenticate(token)) return *account;
+    throw HttpError(401, QStringLiteral("Session expirée, veuillez vous reconnecter"));
+}
+
+Account PlatformServer::requireAdmin(const HttpRequest& request) {
+    const Account account = requireAccount(request);
+    if (!account.isAdmin()) throw HttpError(403, QStringLiteral("Accès réservé aux administrateurs"));
+    return account;
+}
+
+HttpResponse PlatformServer::answer(const QHttpServerRequest& request) {
+    try {
+        if (request.body().size() > maxBodySize)
+            return HttpResponse::error(413, QStringLiteral("La requête est trop volumineuse (1 Mo au plus)"));
+        return m_router.dispatch(request);
+    } catch (const HttpError& e) {
+        return HttpResponse::error(e.status, e.message);
+    } catch (const std::exception& e) {
+        qWarning("vantiro-server: %s %s failed: %s", request.method() == QHttpServerRequest::Method::Get ? "GET" : "request",
+                 qPrintable(request.url().path()), e.what());
+    } catch (...) {
+        qWarning("vantiro-server: %s failed", qPrintable(request.url().path()));
+    }
+    return HttpResponse::error(500, QStringLiteral("Erreur interne du serveur"));
+}
+
+bool PlatformServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+    const HttpResponse response = answer(request);
+    QHttpServerResponder responder = makeResponder(request, socket);
+    const auto status = static_cast<QHttpServerResponder::StatusCode>(response.status);
+    responder.writeStatusLine(status);
+    responder.writeHeader("Content-Type", response.contentType);
+    responder.writeHeader("Content-Length", QByteArray::number(response.body.size()));
+    for (const auto& [name, value] : response.headers) responder.writeHeader(name, value);
+    responder.writeBody(response.body);
+    return true;
+}
+
+void PlatformServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
+    const HttpResponse missing = HttpResponse::error(404, QStringLiteral("Ressource introuvable"));
+    makeResponder(request, socket).write(missing.body, missing.contentType, QHttpServerResponder::StatusCode::NotFound);
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+#include <variant>
+
+// The server's settings: command-line flags, each with a VANTIRO_* environment fallback.
+struct ServerSettings {
+    QHostAddress listenHost = QHostAddress::LocalHost;
+    quint16 listenPort = 4000;
+    QString dataDir;       // holds the SQLite file
+    QString databaseUrl;   // overrides the file when set
+    QString adminEmail;    // first administrator, created at start when none exists
+    QString adminPassword;
+    QString demoEmail;     // a client account created once at start, for trying the application
+    QString demoPassword;
+    int welcomeCredits = 20;
+    int welcomeValidityDays = 30;
+    int sessionDays = 30;
+    QString defaultSender = QStringLiteral("Vantiro");
+    QString appVersion = QStringLiteral("1.0.0");
+    QString installerDir;
+
+    // The SQLite file the settings name.
+    QString databasePath() const;
+
+    // Reads flags and environment. Answers the settings, or one line saying what is wrong.
+    // `--help` answers the help text as the error with `helpRequested` set.
+    struct Failure {
+        QString message;
+        bool helpRequested = false;
+    };
+    static std::variant<ServerSettings, Failure> parse(const QStringList& arguments);
+};
