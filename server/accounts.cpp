@@ -71,7 +71,7 @@ Account Accounts::create(const QString& name, const QString& email, const std::o
         const QString key = emailKey(email);
         if (m_db.exec(QStringLiteral("SELECT 1 FROM accounts WHERE email_key = ?"), {key}).next())
             throw HttpError(409, QStringLiteral("Cet email est déjà utilisé"));
-        const QSqlQuery insert = m_db.exec(
+        const QSqlQuery& insert = m_db.exec(
             QStringLiteral("INSERT INTO accounts (name, email, email_key, phone, role, credits, credits_expiry, "
                            "password_hash, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
             {name, email, key, nullable(phone), role, credits, nullable(creditsExpiry), QString::fromLatin1(hash),
@@ -81,20 +81,20 @@ Account Accounts::create(const QString& name, const QString& email, const std::o
 }
 
 std::optional<Account> Accounts::byId(qint64 id) {
-    QSqlQuery q = m_db.exec(QStringLiteral("SELECT %1 FROM accounts WHERE id = ?").arg(kColumns), {id});
+    QSqlQuery& q = m_db.exec(QStringLiteral("SELECT %1 FROM accounts WHERE id = ?").arg(kColumns), {id});
     if (!q.next()) return std::nullopt;
     return readAccount(q);
 }
 
 std::optional<Account> Accounts::byEmail(const QString& email) {
-    QSqlQuery q = m_db.exec(QStringLiteral("SELECT %1 FROM accounts WHERE email_key = ?").arg(kColumns),
+    QSqlQuery& q = m_db.exec(QStringLiteral("SELECT %1 FROM accounts WHERE email_key = ?").arg(kColumns),
                             {emailKey(email)});
     if (!q.next()) return std::nullopt;
     return readAccount(q);
 }
 
 QByteArray Accounts::passwordHash(qint64 id) {
-    QSqlQuery q = m_db.exec(QStringLiteral("SELECT password_hash FROM accounts WHERE id = ?"), {id});
+    QSqlQuery& q = m_db.exec(QStringLiteral("SELECT password_hash FROM accounts WHERE id = ?"), {id});
     return q.next() ? q.value(0).toString().toLatin1() : QByteArray();
 }
 
@@ -108,7 +108,7 @@ QString Accounts::openSession(qint64 accountId) {
 
 std::optional<QDateTime> Accounts::sessionExpiry(const QString& token) {
     if (token.isEmpty()) return std::nullopt;
-    QSqlQuery q = m_db.exec(QStringLiteral("SELECT expires_at FROM sessions WHERE token_hash = ?"),
+    QSqlQuery& q = m_db.exec(QStringLiteral("SELECT expires_at FROM sessions WHERE token_hash = ?"),
                             {crypto::tokenHash(token)});
     if (!q.next()) return std::nullopt;
     return QDateTime::fromString(q.value(0).toString(), Qt::ISODate);
@@ -116,12 +116,13 @@ std::optional<QDateTime> Accounts::sessionExpiry(const QString& token) {
 
 std::optional<Account> Accounts::authenticate(const QString& token) {
     if (token.isEmpty()) return std::nullopt;
-    QSqlQuery q = m_db.exec(QStringLiteral("SELECT account_id, expires_at FROM sessions WHERE token_hash = ?"),
-                            {crypto::tokenHash(token)});
+    // Expiry texts are ISO-8601 UTC of one width, so they compare as text.
+    QSqlQuery& q = m_db.exec(QStringLiteral("SELECT a.id, a.name, a.email, a.phone, a.avatar, a.role, a.credits, "
+                                           "a.credits_expiry, a.created_at FROM sessions s JOIN accounts a "
+                                           "ON a.id = s.account_id WHERE s.token_hash = ? AND s.expires_at > ?"),
+                            {crypto::tokenHash(token), nowIsoUtc()});
     if (!q.next()) return std::nullopt;
-    const QDateTime expires = QDateTime::fromString(q.value(1).toString(), Qt::ISODate);
-    if (!expires.isValid() || expires <= QDateTime::currentDateTimeUtc()) return std::nullopt;
-    return byId(q.value(0).toLongLong());
+    return readAccount(q);
 }
 
 void Accounts::update(const Account& a) {

@@ -53,13 +53,15 @@ Database::Database(const QString& path, const QList<Migration>& steps)
 }
 
 Database::~Database() {
+    m_statements.clear();
+    m_transient.reset();
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
 }
 
 int Database::schemaVersion() {
-    QSqlQuery q = exec(QStringLiteral("PRAGMA user_version"));
+    QSqlQuery& q = exec(QStringLiteral("PRAGMA user_version"));
     return q.next() ? q.value(0).toInt() : 0;
 }
 
@@ -79,11 +81,32 @@ void Database::migrate(const QList<Migration>& steps) {
     }
 }
 
-QSqlQuery Database::exec(const QString& sql, std::initializer_list<QVariant> values) {
-    QSqlQuery query(m_db);
-    if (!query.prepare(sql))
-        throw DatabaseError(QStringLiteral("prepare failed: %1 [%2]").arg(query.lastError().text(), sql).toStdString());
-    for (const QVariant& value : values) query.addBindValue(value);
+QSqlQuery& Database::exec(const QString& sql, std::initializer_list<QVariant> values) {
+    auto cached = m_statements.find(sql);
+    if (cached != m_statements.end()) {
+        cached->second.finish();
+        return execPrepared(cached->second, sql, values);
+    }
+    QSqlQuery prepared(m_db);
+    if (!prepared.prepare(sql))
+        throw DatabaseError(QStringLiteral("prepare failed: %1 [%2]").arg(prepared.lastError().text(), sql).toStdString());
+    // Only plain queries are kept; a schema change prepares everything anew.
+    static const QStringList schemaChanges{QStringLiteral("CREATE"), QStringLiteral("ALTER"), QStringLiteral("DROP")};
+    static const QStringList oneOff{QStringLiteral("PRAGMA"), QStringLiteral("BEGIN"), QStringLiteral("COMMIT")};
+    const auto startsWithAny = [&sql](const QStringList& verbs) {
+        return std::any_of(verbs.begin(), verbs.end(), [&sql](const QString& verb) { return sql.startsWith(verb); });
+    };
+    if (startsWithAny(schemaChanges)) m_statements.clear();
+    if (startsWithAny(schemaChanges) || startsWithAny(oneOff)) {
+        m_transient.emplace(std::move(prepared));
+        return execPrepared(*m_transient, sql, values);
+    }
+    auto [inserted, ok] = m_statements.emplace(sql, std::move(prepared));
+    return execPrepared(inserted->second, sql, values);
+}
+
+QSqlQuery& Database::execPrepared(QSqlQuery& query, const QString& sql, std::initializer_list<QVariant> values) {
+    for (int i = 0; const QVariant& value : values) query.bindValue(i++, value);
     if (!query.exec())
         throw DatabaseError(QStringLiteral("query failed: %1 [%2]").arg(query.lastError().text(), sql).toStdString());
     return query;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <unordered_map>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -35,7 +37,8 @@ public:
     int schemaVersion();
 
     // A prepared statement with bound values, executed; throws DatabaseError on failure.
-    QSqlQuery exec(const QString& sql, std::initializer_list<QVariant> values = {});
+    // Statements are prepared once and kept: the answer is valid until the same SQL runs again.
+    QSqlQuery& exec(const QString& sql, std::initializer_list<QVariant> values = {});
 
     // Runs `work` in one transaction: committed when it returns, rolled back when it throws.
     template <typename Work>
@@ -63,8 +66,11 @@ private:
     void commit();
     void rollback();
     void migrate(const QList<Migration>& steps);
+    QSqlQuery& execPrepared(QSqlQuery& query, const QString& sql, std::initializer_list<QVariant> values);
 
     QString m_connectionName;
     QSqlDatabase m_db;
+    std::unordered_map<QString, QSqlQuery> m_statements;
+    std::optional<QSqlQuery> m_transient;  // the last schema statement
     int m_depth = 0;
 };

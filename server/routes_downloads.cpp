@@ -1,4 +1,4 @@
-// Versions and installers: GET /api/downloads, GET /download/<file>.
+// Versions and installers: GET /api/downloads, GET /download/<file>; GET /api/health.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -6,6 +6,10 @@
 #include "platform_server.h"
 
 void PlatformServer::addDownloadRoutes() {
+    // Liveness, and the framework's own floor in benchmarks: answers {} and touches nothing.
+    m_router.add(QHttpServerRequest::Method::Get, QStringLiteral("/api/health"),
+                 [](const HttpRequest&) { return HttpResponse::json(QJsonObject{}); });
+
     m_router.add(QHttpServerRequest::Method::Get, QStringLiteral("/api/downloads"), [this](const HttpRequest&) {
         return HttpResponse::json(QJsonObject{{QStringLiteral("app_version"), m_settings.appVersion}});
     });

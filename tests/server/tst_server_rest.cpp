@@ -181,11 +181,14 @@ private Q_SLOTS:
 
     void tokensAreStoredOnlyAsHashes() {
         const QString token = fx->registerClient(QStringLiteral("hash@vantiro.test"));
-        QSqlQuery q =
+        QSqlQuery& sessions =
             fx->server->database().exec(QStringLiteral("SELECT token_hash FROM sessions"));
-        while (q.next()) QVERIFY(!q.value(0).toByteArray().contains(token.toLatin1()));
-        q = fx->server->database().exec(QStringLiteral("SELECT password_hash FROM accounts"));
-        while (q.next()) QVERIFY(q.value(0).toString().startsWith(QLatin1String("$argon2id$")));
+        while (sessions.next())
+            QVERIFY(!sessions.value(0).toByteArray().contains(token.toLatin1()));
+        QSqlQuery& accounts =
+            fx->server->database().exec(QStringLiteral("SELECT password_hash FROM accounts"));
+        while (accounts.next())
+            QVERIFY(accounts.value(0).toString().startsWith(QLatin1String("$argon2id$")));
     }
 
     void emailIsUniqueWhateverTheCase() {
@@ -195,7 +198,7 @@ private Q_SLOTS:
             R"({"name":"Autre","email":"AINA@exemple.mg","phone":"","password":"secret2"})");
         QCOMPARE(again.status, 409);
         QCOMPARE(again.error(), QStringLiteral("Cet email est déjà utilisé"));
-        QSqlQuery count =
+        QSqlQuery& count =
             fx->server->database().exec(QStringLiteral("SELECT COUNT(*) FROM accounts"));
         QVERIFY(count.next());
         QCOMPARE(count.value(0).toInt(), 2);  // the administrator and the first client

@@ -7,7 +7,7 @@ class TestServerStorage : public QObject {
     Q_OBJECT
 
     static int count(Database& db, const QString& sql) {
-        QSqlQuery q = db.exec(sql);
+        QSqlQuery& q = db.exec(sql);
         return q.next() ? q.value(0).toInt() : -1;
     }
 
@@ -24,7 +24,7 @@ private Q_SLOTS:
                      .status,
                  200);
         QCOMPARE(count(fx.server->database(), QStringLiteral("PRAGMA foreign_keys")), 1);
-        QSqlQuery mode = fx.server->database().exec(QStringLiteral("PRAGMA journal_mode"));
+        QSqlQuery& mode = fx.server->database().exec(QStringLiteral("PRAGMA journal_mode"));
         QVERIFY(mode.next());
         QCOMPARE(mode.value(0).toString(), QStringLiteral("wal"));
     }
@@ -74,7 +74,7 @@ private Q_SLOTS:
                      "ALTER TABLE notes ADD COLUMN pinned INTEGER NOT NULL DEFAULT 0")}}};
         Database db(path, v2);
         QCOMPARE(db.schemaVersion(), 2);
-        QSqlQuery q = db.exec(QStringLiteral("SELECT text, pinned FROM notes"));
+        QSqlQuery& q = db.exec(QStringLiteral("SELECT text, pinned FROM notes"));
         QVERIFY(q.next());
         QCOMPARE(q.value(0).toString(), QStringLiteral("gardée"));
         QCOMPARE(q.value(1).toInt(), 0);
