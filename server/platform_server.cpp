@@ -8,12 +8,19 @@
 #include "crypto.h"
 
 PlatformServer::PlatformServer(ServerSettings settings, QObject* parent)
+    : PlatformServer(std::move(settings), RealtimeHub::Options{}, parent) {}
+
+PlatformServer::PlatformServer(ServerSettings settings, RealtimeHub::Options realtime, QObject* parent)
     : QAbstractHttpServer(parent), m_settings(std::move(settings)) {
     if (!crypto::init()) throw DatabaseError("libsodium cannot be initialised");
     m_db = std::make_unique<Database>(m_settings.databasePath());
     m_accounts = std::make_unique<Accounts>(*m_db, m_settings);
     m_createdFirstAdmin = m_accounts->ensureFirstAdmin();
     m_accounts->ensureDemoAccount();
+    m_hub = std::make_unique<RealtimeHub>(*m_accounts, realtime);
+    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, [this] {
+        while (hasPendingWebSocketConnections()) m_hub->accept(nextPendingWebSocketConnection());
+    });
     addAuthRoutes();
     addDownloadRoutes();
 }
@@ -56,6 +63,16 @@ HttpResponse PlatformServer::answer(const QHttpServerRequest& request) {
 }
 
 bool PlatformServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+    const QString path = request.url().path();
+    if (path == QLatin1String("/socket.io/") || path == QLatin1String("/socket.io")) {
+        // A WebSocket upgrade is handed to newWebSocketConnection when its handler answers nothing.
+        const bool upgrade = request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0 ||
+                             request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
+        if (upgrade) return true;
+        const HttpResponse refusal = HttpResponse::error(400, QStringLiteral("Seul le transport WebSocket est pris en charge"));
+        makeResponder(request, socket).write(refusal.body, refusal.contentType, QHttpServerResponder::StatusCode::BadRequest);
+        return true;
+    }
     const HttpResponse response = answer(request);
     QHttpServerResponder responder = makeResponder(request, socket);
     const auto status = static_cast<QHttpServerResponder::StatusCode>(response.status);

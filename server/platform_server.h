@@ -6,6 +6,7 @@
 #include "accounts.h"
 #include "database.h"
 #include "http.h"
+#include "realtime_hub.h"
 #include "server_settings.h"
 
 // The platform server: REST under /api, files under /download/, on one port.
@@ -15,6 +16,7 @@ public:
     // Opens and migrates the database and creates the first administrator; throws
     // DatabaseError with one clear line when storage cannot be used.
     explicit PlatformServer(ServerSettings settings, QObject* parent = nullptr);
+    PlatformServer(ServerSettings settings, RealtimeHub::Options realtime, QObject* parent = nullptr);
     ~PlatformServer() override;
 
     // Listens on the settings' address (port 0 = any); answers the port or 0 on failure.
@@ -23,6 +25,7 @@ public:
     const ServerSettings& settings() const { return m_settings; }
     Database& database() { return *m_db; }
     Accounts& accounts() { return *m_accounts; }
+    RealtimeHub& hub() { return *m_hub; }
     bool createdFirstAdmin() const { return m_createdFirstAdmin; }
 
     // Largest request body accepted; larger ones are answered 413.
@@ -44,6 +47,7 @@ private:
     ServerSettings m_settings;
     std::unique_ptr<Database> m_db;
     std::unique_ptr<Accounts> m_accounts;
+    std::unique_ptr<RealtimeHub> m_hub;
     SignInThrottle m_throttle;
     Router m_router;
     bool m_createdFirstAdmin = false;

@@ -12,7 +12,8 @@ public:
     static constexpr const char* adminEmail = "admin@vantiro.test";
     static constexpr const char* adminPassword = "admin-secret-42";
 
-    explicit ServerFixture(ServerSettings settings = defaults()) : m_settings(std::move(settings)) {
+    explicit ServerFixture(ServerSettings settings = defaults(), RealtimeHub::Options realtime = {})
+        : m_settings(std::move(settings)), m_realtime(realtime) {
         if (m_settings.dataDir.isEmpty()) m_settings.dataDir = m_dir.path();
         restart();
     }
@@ -28,7 +29,7 @@ public:
     // Stops the server and starts a new one on the same data directory.
     void restart() {
         server.reset();
-        server = std::make_unique<PlatformServer>(m_settings);
+        server = std::make_unique<PlatformServer>(m_settings, m_realtime);
         port = server->start();
         probe = std::make_unique<HttpProbe>(port);
     }
@@ -55,4 +56,5 @@ public:
 private:
     QTemporaryDir m_dir;
     ServerSettings m_settings;
+    RealtimeHub::Options m_realtime;
 };

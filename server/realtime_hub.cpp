@@ -1,0 +1,204 @@
+#include "realtime_hub.h"
+
+#include <QJsonObject>
+#include <QUuid>
+#include <QWebSocket>
+
+#include "accounts.h"
+#include "protocol/packets.h"
+
+using namespace protocol;
+
+struct RealtimeHub::Peer {
+    std::unique_ptr<QWebSocket> socket;
+    QString sid;
+    bool connected = false;      // Socket.IO CONNECT done
+    bool refused = false;        // "auth" failed: receives nothing more
+    std::optional<qint64> accountId;
+    bool admin = false;
+    QDateTime sessionExpiry;
+    QTimer pingTimer;
+    QTimer pongDeadline;
+    QTimer authDeadline;
+};
+
+RealtimeHub::RealtimeHub(Accounts& accounts, Options options, QObject* parent)
+    : QObject(parent), m_accounts(accounts), m_options(options) {}
+
+RealtimeHub::~RealtimeHub() {
+    for (const auto& peer : m_peers) {
+        peer->socket->disconnect(this);
+        peer->socket->abort();
+    }
+}
+
+qsizetype RealtimeHub::authenticatedCount() const {
+    qsizetype count = 0;
+    for (const auto& peer : m_peers) count += peer->accountId.has_value();
+    return count;
+}
+
+void RealtimeHub::accept(std::unique_ptr<QWebSocket> socket) {
+    auto peer = std::make_shared<Peer>();
+    Peer* p = peer.get();
+    peer->socket = std::move(socket);
+    peer->sid = QUuid::createUuid().toString(QUuid::Id128).left(20);
+    peer->socket->setMaxAllowedIncomingMessageSize(quint64(m_options.maxPayload));
+    m_peers.insert(p, peer);
+
+    connect(peer->socket.get(), &QWebSocket::textMessageReceived, this, [this, p](const QString& frame) { onText(p, frame); });
+    connect(peer->socket.get(), &QWebSocket::binaryMessageReceived, this, [this, p] { drop(p); });
+    connect(peer->socket.get(), &QWebSocket::disconnected, this, [this, p] { drop(p); });
+
+    peer->pingTimer.setInterval(m_options.pingInterval);
+    connect(&peer->pingTimer, &QTimer::timeout, this, [this, p] {
+        send(p, encode(EioPacket{EioType::Ping, {}}));
+        if (!p->pongDeadline.isActive()) p->pongDeadline.start();
+    });
+    peer->pongDeadline.setSingleShot(true);
+    peer->pongDeadline.setInterval(m_options.pingTimeout);
+    connect(&peer->pongDeadline, &QTimer::timeout, this, [this, p] { drop(p); });
+    peer->authDeadline.setSingleShot(true);
+    connect(&peer->authDeadline, &QTimer::timeout, this, [this, p] {
+        if (!p->accountId) drop(p);
+    });
+
+    OpenInfo open;
+    open.sid = peer->sid;
+    open.pingInterval = m_options.pingInterval;
+    open.pingTimeout = m_options.pingTimeout;
+    open.maxPayload = m_options.maxPayload;
+    send(p, encode(EioPacket{EioType::Open, encode(open)}));
+    peer->pingTimer.start();
+    peer->authDeadline.start(m_options.authTimeout);
+}
+
+void RealtimeHub::send(Peer* peer, const QString& frame) {
+    if (peer->socket && peer->socket->isValid()) peer->socket->sendTextMessage(frame);
+}
+
+void RealtimeHub::drop(Peer* peer) {
+    const auto it = m_peers.find(peer);
+    if (it == m_peers.end()) return;
+    std::shared_ptr<Peer> keep = *it;  // alive until this returns
+    m_peers.erase(it);
+    if (peer->accountId) {
+        auto room = m_accountRooms.find(*peer->accountId);
+        if (room != m_accountRooms.end()) {
+            room->remove(peer);
+            if (room->isEmpty()) m_accountRooms.erase(room);
+        }
+    }
+    m_admins.remove(peer);
+    peer->pingTimer.stop();
+    peer->pongDeadline.stop();
+    peer->authDeadline.stop();
+    QWebSocket* socket = peer->socket.release();
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+    // The peer's timers may be the ones calling: delete it once they have returned.
+    QMetaObject::invokeMethod(this, [keep = std::move(keep)] {}, Qt::QueuedConnection);
+}
+
+void RealtimeHub::onText(Peer* peer, const QString& frame) {
+    const auto eio = decodeEio(frame);
+    if (std::holds_alternative<ProtocolError>(eio)) return drop(peer);
+    const EioPacket& packet = std::get<EioPacket>(eio);
+    switch (packet.type) {
+        case EioType::Pong:
+            peer->pongDeadline.stop();
+            return;
+        case EioType::Ping:
+            send(peer, encode(EioPacket{EioType::Pong, packet.data}));
+            return;
+        case EioType::Close:
+            return drop(peer);
+        case EioType::Noop:
+            return;
+        case EioType::Message:
+            break;
+        default:
+            return drop(peer);
+    }
+    const auto sio = decodeSio(packet.data);
+    if (std::holds_alternative<ProtocolError>(sio)) return drop(peer);
+    const SioPacket& message = std::get<SioPacket>(sio);
+    if (message.nsp != QLatin1String("/")) {
+        if (message.type == SioType::Connect) {
+            SioPacket refusal{SioType::ConnectError, message.nsp, {}, QJsonObject{{QStringLiteral("message"), QStringLiteral("Invalid namespace")}}};
+            send(peer, encodeMessage(refusal));
+        }
+        return;
+    }
+    switch (message.type) {
+        case SioType::Connect:
+            peer->connected = true;
+            send(peer, encodeMessage(SioPacket{SioType::Connect, QStringLiteral("/"), {},
+                                               QJsonObject{{QStringLiteral("sid"), peer->sid}}}));
+            return;
+        case SioType::Disconnect:
+            return drop(peer);
+        case SioType::Event:
+            if (!peer->connected) return drop(peer);
+            {
+                const auto [name, payload] = *message.eventNameAndPayload();
+                onEvent(peer, name, payload);
+            }
+            return;
+        default:
+            return;
+    }
+}
+
+void RealtimeHub::onEvent(Peer* peer, const QString& name, const QJsonValue& payload) {
+    if (name != QLatin1String("auth")) return;
+    const QJsonValue token = payload.toObject().value(QStringLiteral("token"));
+    const auto account = token.isString() ? m_accounts.authenticate(token.toString()) : std::nullopt;
+    const auto expiry = token.isString() ? m_accounts.sessionExpiry(token.toString()) : std::nullopt;
+    if (!account || !expiry) {
+        peer->refused = true;
+        send(peer, encodeMessage(SioPacket::event(
+                       QStringLiteral("auth:error"),
+                       QJsonObject{{QStringLiteral("error"), QStringLiteral("Session expirée, veuillez vous reconnecter")}})));
+        return;
+    }
+    // A new "auth" on the same socket moves it to that account.
+    if (peer->accountId) {
+        m_accountRooms[*peer->accountId].remove(peer);
+        m_admins.remove(peer);
+    }
+    peer->refused = false;
+    peer->accountId = account->id;
+    peer->admin = account->isAdmin();
+    peer->sessionExpiry = *expiry;
+    peer->authDeadline.stop();
+    m_accountRooms[account->id].insert(peer);
+    if (peer->admin) m_admins.insert(peer);
+    send(peer, encodeMessage(SioPacket::event(QStringLiteral("auth:ok"), QJsonObject{{QStringLiteral("user_id"), account->id}})));
+    Q_EMIT authenticated(account->id);
+}
+
+void RealtimeHub::emitTo(const QSet<Peer*>& room, const QString& event, const QJsonValue& payload) {
+    const QString frame = encodeMessage(SioPacket::event(event, payload));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QList<Peer*> expired;
+    for (Peer* peer : room) {
+        if (peer->refused) continue;
+        if (peer->sessionExpiry <= now) {
+            expired.append(peer);
+            continue;
+        }
+        send(peer, frame);
+    }
+    for (Peer* peer : expired) drop(peer);
+}
+
+void RealtimeHub::emitToAccount(qint64 accountId, const QString& event, const QJsonValue& payload) {
+    const auto room = m_accountRooms.constFind(accountId);
+    if (room != m_accountRooms.constEnd()) emitTo(*room, event, payload);
+}
+
+void RealtimeHub::emitToAdmins(const QString& event, const QJsonValue& payload) {
+    emitTo(m_admins, event, payload);
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonValue>
+#include <QObject>
+#include <QSet>
+#include <QTimer>
+#include <memory>
+
+class Accounts;
+class QWebSocket;
+
+// The server's realtime side: Engine.IO v4 / Socket.IO v5 over WebSocket on /socket.io/.
+// A socket authenticates with the "auth" event's session token; it then sits in its account's
+// room and, for administrators, in the administrators' room, and receives what is emitted there.
+class RealtimeHub : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        int pingInterval = 25000;
+        int pingTimeout = 20000;
+        int maxPayload = 1000000;
+        int authTimeout = 30000;
+    };
+
+    RealtimeHub(Accounts& accounts, Options options, QObject* parent = nullptr);
+    ~RealtimeHub() override;
+
+    // Takes over an upgraded WebSocket.
+    void accept(std::unique_ptr<QWebSocket> socket);
+
+    void emitToAccount(qint64 accountId, const QString& event, const QJsonValue& payload);
+    void emitToAdmins(const QString& event, const QJsonValue& payload);
+
+    qsizetype connectionCount() const { return m_peers.size(); }
+    qsizetype authenticatedCount() const;
+
+Q_SIGNALS:
+    void authenticated(qint64 accountId);
+
+private:
+    struct Peer;
+    void onText(Peer* peer, const QString& frame);
+    void onEvent(Peer* peer, const QString& name, const QJsonValue& payload);
+    void send(Peer* peer, const QString& frame);
+    void emitTo(const QSet<Peer*>& room, const QString& event, const QJsonValue& payload);
+    void drop(Peer* peer);
+
+    Accounts& m_accounts;
+    Options m_options;
+    QHash<Peer*, std::shared_ptr<Peer>> m_peers;
+    QHash<qint64, QSet<Peer*>> m_accountRooms;
+    QSet<Peer*> m_admins;
+};

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtTest>
+
+// A reference Socket.IO peer (Node script in tests/interop) driven by JSON lines. The npm
+// packages come from the cache directory that ./dev deps fills (VANTIRO_NODE_MODULES).
+class NodePeer {
+public:
+    static QString nodeModules() {
+        const QString fromEnv = qEnvironmentVariable("VANTIRO_NODE_MODULES");
+        return fromEnv.isEmpty()
+                   ? QDir::homePath() + QStringLiteral("/.cache/vantiro/npm/node_modules")
+                   : fromEnv;
+    }
+
+    // Starts `script` (a file of tests/interop) with `arguments`; empty error when it runs.
+    QString start(const QString& script, const QStringList& arguments = {}) {
+        const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+        if (node.isEmpty()) return QStringLiteral("node is not installed (run ./dev deps)");
+        if (!QDir(nodeModules() + QStringLiteral("/socket.io")).exists())
+            return QStringLiteral(
+                       "the reference Socket.IO packages are missing in %1 (run ./dev deps)")
+                .arg(nodeModules());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("NODE_PATH"), nodeModules());
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            while (m_process.canReadLine()) {
+                const QJsonObject line = QJsonDocument::fromJson(m_process.readLine()).object();
+                if (!line.isEmpty()) lines.append(line);
+            }
+        });
+        m_process.start(node,
+                        QStringList{QStringLiteral(VANTIRO_INTEROP_DIR "/") + script} + arguments);
+        if (!m_process.waitForStarted(10000)) return QStringLiteral("node did not start");
+        return {};
+    }
+
+    ~NodePeer() { stop(); }
+
+    void stop() {
+        if (m_process.state() == QProcess::NotRunning) return;
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+    void send(const QJsonObject& command) {
+        m_process.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
+    }
+
+    // The first line whose "event" is `event` (and whose other keys match `with`), if any yet.
+    std::optional<QJsonObject> find(const QString& event, const QJsonObject& with = {}) const {
+        for (const QJsonObject& line : lines) {
+            if (line.value(QStringLiteral("event")).toString() != event) continue;
+            bool all = true;
+            for (auto it = with.begin(); it != with.end(); ++it)
+                all = all && line.value(it.key()) == it.value();
+            if (all) return line;
+        }
+        return std::nullopt;
+    }
+    qsizetype count(const QString& event, const QJsonObject& with = {}) const {
+        qsizetype n = 0;
+        for (const QJsonObject& line : lines) {
+            if (line.value(QStringLiteral("event")).toString() != event) continue;
+            bool all = true;
+            for (auto it = with.begin(); it != with.end(); ++it)
+                all = all && line.value(it.key()) == it.value();
+            n += all;
+        }
+        return n;
+    }
+
+    QList<QJsonObject> lines;
+
+private:
+    QProcess m_process;
+};
