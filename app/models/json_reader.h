@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -27,6 +28,23 @@ public:
     template <typename T>
     void checkOnly(const QString& key) const;
 
+    // A list of records under `key`: absent or null is empty; anything but a list of objects
+    // fails, and so does any element its reader refuses.
+    template <typename T>
+    QList<T> list(const QString& key) const {
+        const auto value = present(key);
+        if (!value) return {};
+        if (!value->isArray()) fail(key, "liste");
+        QList<T> records;
+        const QJsonArray array = value->toArray();
+        records.reserve(array.size());
+        for (const QJsonValue& element : array) {
+            if (!element.isObject()) fail(key, "liste d’objets");
+            records.append(T::fromJson(element));
+        }
+        return records;
+    }
+
     const QJsonObject& object() const { return m_object; }
 
 private:
@@ -46,6 +64,12 @@ template <>
 void JsonReader::checkOnly<double>(const QString& key) const;
 template <>
 void JsonReader::checkOnly<bool>(const QString& key) const;
+
+// The list of records under `key` of a server answer (which must be an object).
+template <typename T>
+QList<T> readList(const QJsonValue& answer, const QString& key) {
+    return JsonReader(answer, QStringLiteral("réponse")).list<T>(key);
+}
 
 // True when the JSON number is a whole number that fits a 64-bit integer.
 bool isJsonInteger(const QJsonValue& value);

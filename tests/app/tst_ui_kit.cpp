@@ -1,3 +1,4 @@
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -6,7 +7,9 @@
 #include "ui/dialogs.h"
 #include "ui/navigator.h"
 #include "ui/notices.h"
+#include "ui/progress_ring.h"
 #include "ui/sms_app.h"
+#include "widgets/gradient_button.h"
 
 using namespace std::chrono_literals;
 
@@ -72,6 +75,46 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(host->currentText(), QStringLiteral("second"), 2000);
         QTRY_COMPARE_WITH_TIMEOUT(host->currentText(), QString(), 2000);
         QVERIFY(host->isHidden());
+    }
+
+    void gradientButtonWithoutActionIsDimmedAndInert() {
+        QWidget window;
+        auto* button = new GradientButton(&window);
+        button->setLabel(QStringLiteral("Envoyer"));
+        window.resize(300, 100);
+        button->setGeometry(10, 10, 200, 70);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        int presses = 0;
+        connect(button, &GradientButton::pressed, this, [&presses] { ++presses; });
+        const auto* dim = qobject_cast<QGraphicsOpacityEffect*>(button->graphicsEffect());
+        QVERIFY(dim);
+        QCOMPARE(dim->opacity(), 0.55);
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        QTest::keyClick(button, Qt::Key_Space);
+        QCOMPARE(presses, 0);
+
+        int runs = 0;
+        button->setOnPressed([&runs] { ++runs; });
+        QVERIFY(!button->graphicsEffect());  // fully opaque
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        QCOMPARE(runs, 1);
+        button->setFocus();
+        QTest::keyClick(button, Qt::Key_Return);
+        QCOMPARE(runs, 2);
+        // A press outside the rounded face (in the shadow margin) does nothing.
+        QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(1, 1));
+        QCOMPARE(runs, 2);
+    }
+
+    void workingContentShowsARingAndItsLabel() {
+        std::unique_ptr<QWidget> content(workingContent(QStringLiteral("Envoi en cours…")));
+        auto* ring = content->findChild<ProgressRing*>();
+        QVERIFY(ring);
+        QCOMPARE(ring->size(), QSize(20, 20));
+        QCOMPARE(ring->stroke(), 2.5);
+        QCOMPARE(ring->colour(), QColor(Qt::white));
+        QCOMPARE(content->findChild<QLabel*>()->text(), QStringLiteral("Envoi en cours…"));
     }
 
     void dialogDismissedByEscapeAnswersNo() {

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <optional>
+
+// The records the client screens read server answers into. Each is an immutable value built
+// by `fromJson`, which fails with FormatError on a wrong JSON type or a missing required id.
+
+struct Message {
+    qint64 id = 0;
+    QString toPhone;
+    QString text;
+    qint64 charCount = 0;
+    qint64 segments = 1;
+    QString status = QStringLiteral("pending");
+    std::optional<QString> orangeStatus;
+    std::optional<QString> senderName;
+    QString createdAt;
+    std::optional<QString> updatedAt;
+
+    static Message fromJson(const QJsonValue& json);
+    // "En attente", "Envoyé", "Livré", "Échec", "Incertain", or the status text itself.
+    QString statusLabel() const;
+    bool operator==(const Message&) const = default;
+};
+
+struct DashboardData {
+    qint64 credits = 0;
+    std::optional<QString> creditsExpiry;
+    qint64 totalSent = 0;
+    qint64 delivered = 0;
+    qint64 failed = 0;
+    qint64 inFlight = 0;
+    QList<Message> recentMessages;
+
+    static DashboardData fromJson(const QJsonValue& json);
+    bool isExpired(const QDateTime& now = QDateTime::currentDateTimeUtc()) const;
+    qint64 usableCredits(const QDateTime& now = QDateTime::currentDateTimeUtc()) const;
+    // Whole days left, rounded up; −1 once past; nothing when the expiry is absent or unreadable.
+    std::optional<qint64> daysLeft(const QDateTime& now = QDateTime::currentDateTimeUtc()) const;
+};
+
+struct Contact {
+    qint64 id = 0;
+    QString name;
+    QString phone;
+
+    static Contact fromJson(const QJsonValue& json);
+    bool operator==(const Contact&) const = default;
+};
+
+struct SenderName {
+    qint64 id = 0;
+    QString name;
+    QString status = QStringLiteral("pending");
+    std::optional<QString> rejectReason;
+    QString createdAt;
+
+    static SenderName fromJson(const QJsonValue& json);
+    bool operator==(const SenderName&) const = default;
+};
+
+struct StandardMessage {
+    qint64 id = 0;
+    QString title;
+    QString text;
+    QString updatedAt;
+
+    static StandardMessage fromJson(const QJsonValue& json);
+    bool operator==(const StandardMessage&) const = default;
+};
+
+struct CreditPack {
+    qint64 id = 0;
+    qint64 credits = 0;
+    qint64 amountAr = 0;
+    qint64 validityDays = 30;
+
+    static CreditPack fromJson(const QJsonValue& json);
+    bool operator==(const CreditPack&) const = default;
+};
+
+// The client's own top-up request; the server's "id" is required but not kept.
+struct TopupRequest {
+    qint64 amountAr = 0;
+    qint64 credits = 0;
+    QString status = QStringLiteral("pending");
+    std::optional<QString> omTransferId;
+    QString createdAt;
+
+    static TopupRequest fromJson(const QJsonValue& json);
+    bool operator==(const TopupRequest&) const = default;
+};
+
+// One movement of credits; the server's "id" is required but not kept.
+struct Transaction {
+    QString type;
+    qint64 credits = 0;
+    std::optional<QString> note;
+    QString createdAt;
+
+    static Transaction fromJson(const QJsonValue& json);
+    bool operator==(const Transaction&) const = default;
+};
