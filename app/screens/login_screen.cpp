@@ -1,12 +1,426 @@
 #include "screens/login_screen.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
-// Placeholder showing its name; the sign-in issue builds this screen.
+#include "config.h"
+#include "screens/home_screen.h"
+#include "services/errors.h"
+#include "services/realtime.h"
+#include "services/server_config.h"
+#include "services/session.h"
+#include "ui/dialogs.h"
+#include "ui/form_field.h"
+#include "ui/icons.h"
+#include "ui/logo_box.h"
+#include "ui/navigator.h"
+#include "ui/notices.h"
+#include "ui/progress_ring.h"
+#include "ui/theme.h"
+#include "widgets/gradient_button.h"
+#include "widgets/update_banner.h"
+
+namespace {
+
+const QRegularExpression& schemePrefix() {
+    static const QRegularExpression re(QStringLiteral("^https?://"));
+    return re;
+}
+
+// The light diagonal gradient behind the card.
+class GradientBackground : public QWidget {
+public:
+    explicit GradientBackground(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("loginBackground"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QLinearGradient gradient(rect().topRight(), rect().bottomLeft());
+        gradient.setColorAt(0, Theme::brandTint);
+        gradient.setColorAt(0.5, Theme::pageBackground);
+        gradient.setColorAt(1, QColor(0xE9, 0xF0, 0xFD));
+        painter.fillRect(rect(), gradient);
+    }
+};
+
+// The server settings dialog: one address field between two notes.
+class ServerSettingsDialog : public QDialog {
+public:
+    ServerSettingsDialog(const QString& current, QWidget* parent)
+        : QDialog(parent), m_field(nullptr) {
+        setObjectName(QStringLiteral("ServerSettingsDialog"));
+        setWindowTitle(QStringLiteral("Réglages du serveur"));
+        setMinimumWidth(440);
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(24, 20, 24, 16);
+        column->setSpacing(12);
+        auto* title = new QLabel(QStringLiteral("Réglages du serveur"), this);
+        QFont titleFont = title->font();
+        titleFont.setPointSizeF(titleFont.pointSizeF() * 1.35);
+        titleFont.setBold(true);
+        title->setFont(titleFont);
+        auto* note = new QLabel(
+            QStringLiteral("IP : port (ex : 192.168.1.225:4000) ou domaine sans port (ex : %1).")
+                .arg(AppConfig::productionHost),
+            this);
+        note->setObjectName(QStringLiteral("serverNote"));
+        note->setWordWrap(true);
+        note->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(Theme::secondaryText)));
+        m_field =
+            new FormField(QStringLiteral("serverAddress"), QStringLiteral("Adresse du serveur"),
+                          QStringLiteral("server"), this);
+        m_field->edit()->setPlaceholderText(QStringLiteral("192.168.1.225:4000"));
+        m_field->edit()->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
+        m_field->setText(current);
+        auto* hint = new QLabel(QStringLiteral("Domaine sans port → https (production). IP : port "
+                                               "→ http. Défaut : 10.0.2.2:4000 (émulateur)."),
+                                this);
+        hint->setObjectName(QStringLiteral("serverHint"));
+        hint->setWordWrap(true);
+        hint->setStyleSheet(
+            QStringLiteral("color: %1; font-size: 9pt;").arg(Theme::css(Theme::muted)));
+        auto* buttons = new QDialogButtonBox(this);
+        QPushButton* cancel =
+            buttons->addButton(QStringLiteral("Annuler"), QDialogButtonBox::RejectRole);
+        cancel->setObjectName(QStringLiteral("serverCancel"));
+        cancel->setProperty("outlined", true);
+        QPushButton* save =
+            buttons->addButton(QStringLiteral("Enregistrer"), QDialogButtonBox::AcceptRole);
+        save->setObjectName(QStringLiteral("serverSave"));
+        save->setProperty("filled", true);
+        save->setDefault(true);
+        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+        column->addWidget(title);
+        column->addWidget(note);
+        column->addWidget(m_field);
+        column->addWidget(hint);
+        column->addWidget(buttons);
+        setStyleSheet(
+            QStringLiteral(
+                "QDialog#ServerSettingsDialog { background: white; border-radius: %1px; }")
+                .arg(Theme::dialogRadius));
+        m_field->edit()->setFocus();
+    }
+    QString address() const { return m_field->text().trimmed(); }
+
+private:
+    FormField* m_field;
+};
+
+QPushButton* textButton(const QString& objectName, const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(objectName);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+}  // namespace
+
 LoginScreen::LoginScreen(SessionService& session, RealtimeService& realtime, QWidget* parent)
     : QWidget(parent), m_session(session), m_realtime(realtime) {
     setObjectName(QStringLiteral("LoginScreen"));
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("LoginScreen"), this), 0, Qt::AlignCenter);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(new UpdateBanner(this));
+
+    auto* background = new GradientBackground(this);
+    outer->addWidget(background, 1);
+    auto* backgroundLayout = new QVBoxLayout(background);
+    backgroundLayout->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(background);
+    scroll->setObjectName(QStringLiteral("loginScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    backgroundLayout->addWidget(scroll);
+    auto* viewport = new QWidget(scroll);
+    scroll->setWidget(viewport);
+    auto* centring = new QVBoxLayout(viewport);
+    centring->setContentsMargins(24, 32, 24, 32);
+    centring->addStretch(1);
+
+    auto* card = new QFrame(viewport);
+    card->setObjectName(QStringLiteral("loginCard"));
+    card->setProperty("card", true);
+    card->setMaximumWidth(420);
+    card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    centring->addWidget(card, 0, Qt::AlignHCenter);
+    centring->addStretch(1);
+
+    auto* form = new QVBoxLayout(card);
+    form->setContentsMargins(32, 32, 32, 24);
+    form->setSpacing(14);
+    form->addWidget(new LogoBox(140, 8, 14, card), 0, Qt::AlignHCenter);
+
+    m_title = new QLabel(card);
+    m_title->setObjectName(QStringLiteral("loginTitle"));
+    QFont titleFont = m_title->font();
+    titleFont.setPointSizeF(20);
+    titleFont.setBold(true);
+    m_title->setFont(titleFont);
+    m_title->setAlignment(Qt::AlignCenter);
+    m_title->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(Theme::text)));
+    m_subtitle = new QLabel(card);
+    m_subtitle->setObjectName(QStringLiteral("loginSubtitle"));
+    m_subtitle->setAlignment(Qt::AlignCenter);
+    m_subtitle->setWordWrap(true);
+    m_subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(Theme::muted)));
+    form->addWidget(m_title);
+    form->addWidget(m_subtitle);
+    form->addSpacing(6);
+
+    m_name = new FormField(QStringLiteral("nameField"), QStringLiteral("Nom complet"),
+                           QStringLiteral("person"), card);
+    m_phone = new FormField(QStringLiteral("phoneField"), QStringLiteral("Téléphone"),
+                            QStringLiteral("phone"), card);
+    m_phone->edit()->setPlaceholderText(QStringLiteral("032 12 345 67"));
+    m_phone->edit()->setInputMethodHints(Qt::ImhDialableCharactersOnly);
+    m_email = new FormField(QStringLiteral("emailField"), QStringLiteral("Email"),
+                            QStringLiteral("mail"), card);
+    m_email->edit()->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
+    m_password = new FormField(QStringLiteral("passwordField"), QStringLiteral("Mot de passe"),
+                               QStringLiteral("lock"), card);
+    m_password->edit()->setEchoMode(QLineEdit::Password);
+    for (FormField* field : {m_name, m_phone, m_email, m_password}) {
+        form->addWidget(field);
+        connect(field->edit(), &QLineEdit::returnPressed, this, [this] {
+            if (!_loading) _submit();
+        });
+    }
+    setTabOrder(m_name->edit(), m_phone->edit());
+    setTabOrder(m_phone->edit(), m_email->edit());
+    setTabOrder(m_email->edit(), m_password->edit());
+
+    m_errorBox = new QLabel(card);
+    m_errorBox->setObjectName(QStringLiteral("loginError"));
+    m_errorBox->setWordWrap(true);
+    m_errorBox->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_errorBox->setStyleSheet(
+        QStringLiteral("QLabel { background: #FEE4E2; color: #B42318; border-radius: 12px; "
+                       "padding: 10px 12px; }"));
+    form->addWidget(m_errorBox);
+
+    m_submit = new GradientButton(card);
+    m_submit->setObjectName(QStringLiteral("loginSubmit"));
+    form->addWidget(m_submit);
+    setTabOrder(m_password->edit(), m_submit);
+
+    m_modeSwitch = textButton(QStringLiteral("loginModeSwitch"), QString(), card);
+    m_modeSwitch->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; font-weight: 600; border: none; padding: 6px; }"
+                       "QPushButton:disabled { color: %2; }")
+            .arg(Theme::css(Theme::brandDark), Theme::css(Theme::muted)));
+    connect(m_modeSwitch, &QPushButton::clicked, this, [this] { _switchMode(); });
+    form->addWidget(m_modeSwitch, 0, Qt::AlignHCenter);
+
+    m_settings = textButton(QStringLiteral("loginServerSettings"),
+                            QStringLiteral("Réglages du serveur"), card);
+    m_settings->setIcon(themedIcon(QStringLiteral("settings"), Theme::secondaryText, 18));
+    m_settings->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; border: none; padding: 4px; }"
+                       "QPushButton:disabled { color: %2; }")
+            .arg(Theme::css(Theme::secondaryText), Theme::css(Theme::muted)));
+    connect(m_settings, &QPushButton::clicked, this, [this] { _openServerSettings(); });
+    form->addWidget(m_settings, 0, Qt::AlignHCenter);
+
+    m_server = new QLabel(card);
+    m_server->setObjectName(QStringLiteral("loginServer"));
+    m_server->setAlignment(Qt::AlignCenter);
+    m_server->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 9pt;").arg(Theme::css(Theme::muted)));
+    form->addWidget(m_server);
+
+    _redraw();
+    _loadServerAddress();
+}
+
+void LoginScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    QTimer::singleShot(0, this, [this] { _focusFirstField(); });
+}
+
+void LoginScreen::_focusFirstField() {
+    (_isRegister ? m_name : m_email)->edit()->setFocus(Qt::OtherFocusReason);
+}
+
+QCoro::Task<> LoginScreen::_loadServerAddress() {
+    QPointer<LoginScreen> self(this);
+    const QString url = co_await ServerConfig::socketUrl();
+    if (!self) co_return;
+    _serverLabel = QString(url).remove(schemePrefix());
+    _redraw();
+}
+
+void LoginScreen::_redraw() {
+    m_title->setText(_isRegister ? QStringLiteral("Créer un compte")
+                                 : QStringLiteral("Bienvenue !"));
+    m_subtitle->setText(
+        _isRegister ? QStringLiteral("Rejoignez la plateforme Vantiro")
+                    : QStringLiteral("Connectez-vous pour accéder à votre tableau de bord"));
+    m_name->setVisible(_isRegister);
+    m_phone->setVisible(_isRegister);
+    m_errorBox->setVisible(_error.has_value());
+    m_errorBox->setText(_error.value_or(QString()));
+    if (_loading) {
+        m_submit->setOnPressed(nullptr);
+        m_submit->setChild(new ProgressRing(22, 2.5, Theme::white));
+        m_submit->setAccessibleName(QStringLiteral("Chargement"));
+    } else {
+        m_submit->setOnPressed([this] { _submit(); });
+        m_submit->setLabel(_isRegister ? QStringLiteral("S’inscrire")
+                                       : QStringLiteral("Se connecter"));
+    }
+    m_modeSwitch->setText(_isRegister ? QStringLiteral("Déjà un compte ? Se connecter")
+                                      : QStringLiteral("Pas de compte ? S’inscrire gratuitement"));
+    m_modeSwitch->setEnabled(!_loading);
+    m_settings->setEnabled(!_loading);
+    m_server->setVisible(!_serverLabel.isEmpty());
+    m_server->setText(QStringLiteral("Serveur : ") + _serverLabel);
+}
+
+void LoginScreen::_switchMode() {
+    if (_loading) return;
+    _isRegister = !_isRegister;
+    _error.reset();
+    for (FormField* field : {m_name, m_phone, m_email, m_password}) field->setError({});
+    _redraw();
+    _focusFirstField();
+}
+
+bool LoginScreen::_validate() {
+    auto check = [](FormField* field, const QString& message) {
+        field->setError(message);
+        return message.isEmpty();
+    };
+    bool ok = true;
+    if (_isRegister) {
+        ok &= check(m_name,
+                    m_name->text().trimmed().isEmpty() ? QStringLiteral("Nom requis") : QString());
+        ok &=
+            check(m_phone, m_phone->text().trimmed().isEmpty() ? QStringLiteral("Téléphone requis")
+                                                               : QString());
+    } else {
+        m_name->setError({});
+        m_phone->setError({});
+    }
+    const QString email = m_email->text().trimmed();
+    ok &= check(m_email, email.isEmpty()         ? QStringLiteral("Email requis")
+                         : !email.contains(u'@') ? QStringLiteral("Email invalide")
+                                                 : QString());
+    ok &= check(m_password,
+                m_password->text().size() < 6 ? QStringLiteral("6 caractères minimum") : QString());
+    return ok;
+}
+
+QCoro::Task<> LoginScreen::_submit() {
+    if (_loading || !_validate()) co_return;
+    QPointer<LoginScreen> self(this);
+    SessionService& session = m_session;
+    RealtimeService& realtime = m_realtime;
+    _loading = true;
+    _error.reset();
+    _redraw();
+
+    const bool registering = _isRegister;
+    const QString email = m_email->text().trimmed();
+    const QString password = m_password->text();
+    enum class Failure { none, refused, timeout, unreachable } failure = Failure::none;
+    QString refusal;
+    try {
+        if (registering) {
+            co_await session.registerAccount(m_name->text().trimmed(), email,
+                                             m_phone->text().trimmed(), password);
+        } else {
+            co_await session.login(email, password);
+        }
+    } catch (const ApiException& e) {
+        failure = Failure::refused;
+        refusal = e.message;
+    } catch (const TimeoutError&) {
+        failure = Failure::timeout;
+    } catch (...) {
+        failure = Failure::unreachable;  // unreachable, refused connection, unreadable answer
+    }
+    if (!self) co_return;
+    if (failure != Failure::none) {
+        switch (failure) {
+            case Failure::refused:
+                _error = refusal;
+                break;
+            case Failure::timeout:
+                _error = QStringLiteral(
+                             "Délai dépassé : le serveur %1 ne répond pas. Vérifiez l’adresse dans "
+                             "« Réglages du serveur ».")
+                             .arg(_serverLabel);
+                break;
+            default:
+                _error =
+                    QStringLiteral(
+                        "Impossible de joindre le serveur (%1). Ouvrez « Réglages du serveur » et "
+                        "saisissez %2 (adresse de production).")
+                        .arg(_serverLabel, AppConfig::productionHost);
+        }
+        _loading = false;
+        _redraw();
+        co_return;
+    }
+
+    if (registering && session.user() && session.user()->credits > 0) {
+        showNotice(this,
+                   QStringLiteral("🎁 Bienvenue ! %1 SMS offerts vous attendent")
+                       .arg(session.user()->credits),
+                   NoticeHost::defaultDuration, QColor(0x1F, 0x29, 0x37));
+    }
+    realtime.connect();
+    _loading = false;
+    Navigator* navigator = navigatorKey().navigator();
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+        if (auto* own = qobject_cast<Navigator*>(w)) navigator = own;
+    if (navigator) navigator->pushReplacement(new HomeScreen(session, realtime));
+}
+
+QCoro::Task<> LoginScreen::_openServerSettings() {
+    QPointer<LoginScreen> self(this);
+    auto* dialog = new ServerSettingsDialog(_serverLabel, this);
+    QPointer<ServerSettingsDialog> guard(dialog);
+    const int answer = co_await showDialog(dialog);
+    if (!self || answer != QDialog::Accepted || !guard) co_return;
+    QString address = guard->address();
+    static const QRegularExpression trailingSlashes(QStringLiteral("/+$"));
+    address = address.trimmed().remove(trailingSlashes);
+    if (address.isEmpty()) co_return;
+
+    static const QRegularExpression valid(QStringLiteral(R"(^(https?://)?[\w.-]+(:\d{2,5})?$)"));
+    if (!valid.match(address).hasMatch()) {
+        showNotice(this, QStringLiteral("Format invalide — ex : 192.168.1.225:4000 ou ") +
+                             AppConfig::productionHost);
+        co_return;
+    }
+    const QString label = QString(address).remove(schemePrefix());
+    try {
+        co_await ServerConfig::setServer(address);
+    } catch (const StoreError&) {
+        co_return;  // nothing is shown for a store that cannot be written
+    }
+    if (!self) co_return;
+    _serverLabel = label;
+    _redraw();
+    showNotice(this, QStringLiteral("Adresse du serveur mise à jour : ") + label);
 }

@@ -1,7 +1,6 @@
 #include "screens/splash_screen.h"
 
 #include <QLabel>
-#include <QPainter>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -11,38 +10,13 @@
 #include "services/api.h"
 #include "services/realtime.h"
 #include "services/session.h"
+#include "ui/logo_box.h"
 #include "ui/navigator.h"
 #include "ui/progress_ring.h"
 #include "ui/theme.h"
 #include "utils/async.h"
 
 namespace {
-
-// The logo on its dark rounded box.
-class LogoBox : public QWidget {
-public:
-    explicit LogoBox(QWidget* parent)
-        : QWidget(parent), m_logo(QStringLiteral(":/assets/images/logo.png")) {
-        setObjectName(QStringLiteral("splashLogo"));
-        setFixedSize(kLogo + 2 * kMargin, kLogo + 2 * kMargin);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Theme::splashBox);
-        painter.drawRoundedRect(rect(), Theme::splashBoxRadius, Theme::splashBoxRadius);
-        painter.drawPixmap(QRect(kMargin, kMargin, kLogo, kLogo), m_logo);
-    }
-
-private:
-    static constexpr int kLogo = 160;
-    static constexpr int kMargin = 10;
-    QPixmap m_logo;
-};
 
 QCoro::Task<> checkToken(ApiClient& api) {
     co_await api.get(QStringLiteral("/auth/me"));
@@ -63,7 +37,7 @@ SplashScreen::SplashScreen(SessionService& session, RealtimeService& realtime, L
 
     auto* column = new QVBoxLayout(this);
     column->addStretch(1);
-    auto* logo = new LogoBox(this);
+    auto* logo = new LogoBox(160, 10, Theme::splashBoxRadius, this);
     column->addWidget(logo, 0, Qt::AlignHCenter);
     column->addSpacing(20);
 

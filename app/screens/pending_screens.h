@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+class RealtimeService;
+class SessionService;
+class ObservableText;
+
+// Pages and screens whose own issues build them; until then each shows its title.
+class PendingScreen : public QWidget {
+    Q_OBJECT
+public:
+    PendingScreen(const QString& objectName, const QString& title, QWidget* parent);
+};
+
+class DashboardScreen : public PendingScreen {
+public:
+    DashboardScreen(SessionService&, RealtimeService&, QWidget* parent = nullptr);
+};
+class SendSmsScreen : public PendingScreen {
+public:
+    SendSmsScreen(SessionService&, ObservableText& sendPrefill, QWidget* parent = nullptr);
+};
+class HistoryScreen : public PendingScreen {
+public:
+    HistoryScreen(SessionService&, RealtimeService&, QWidget* parent = nullptr);
+};
+class ContactsScreen : public PendingScreen {
+public:
+    ContactsScreen(SessionService&, QWidget* parent = nullptr);
+};
+class SendersScreen : public PendingScreen {
+public:
+    SendersScreen(SessionService&, RealtimeService&, QWidget* parent = nullptr);
+};
+class StandardMessagesScreen : public PendingScreen {
+public:
+    StandardMessagesScreen(SessionService&, std::function<void(const QString&)> onTransfer,
+                           QWidget* parent = nullptr);
+};
+class TopupScreen : public PendingScreen {
+public:
+    TopupScreen(SessionService&, QWidget* parent = nullptr);
+};
+class ProfileScreen : public PendingScreen {
+public:
+    ProfileScreen(SessionService&, QWidget* parent = nullptr);
+};
+class AdminHomeScreen : public PendingScreen {
+public:
+    AdminHomeScreen(SessionService&, RealtimeService&, QWidget* parent = nullptr);
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <chrono>
+#include <optional>
+
+struct UpdateInfo {
+    QString version;  // the server's version text
+    QString url;      // the installer's download link
+};
+
+// Asks the server which application version is current.
+class UpdateChecker {
+public:
+    static constexpr const char* runningVersion = "1.0.1";
+    static constexpr const char* installerName = "Vantiro-Setup.exe";
+
+    // GET "/downloads" with a throw-away client (no token, no hook), at most `limit`. Answers
+    // the newer version and its link, or nothing; it never fails.
+    static QCoro::Task<std::optional<UpdateInfo>> check(
+        std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    // Whether `remote` is newer than the running version, reading both as three whole numbers.
+    static bool isNewer(const QString& remote);
+};

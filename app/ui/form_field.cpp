@@ -1,0 +1,48 @@
+#include "ui/form_field.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "ui/icons.h"
+#include "ui/theme.h"
+
+FormField::FormField(const QString& objectName, const QString& label, const QString& icon,
+                     QWidget* parent)
+    : QWidget(parent), m_edit(new QLineEdit(this)), m_error(new QLabel(this)) {
+    setObjectName(objectName);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    auto* caption = new QLabel(label, this);
+    caption->setObjectName(objectName + QStringLiteral("Label"));
+    caption->setStyleSheet(
+        QStringLiteral("color: %1; font-weight: 600;").arg(Theme::css(Theme::secondaryText)));
+    caption->setBuddy(m_edit);
+    m_edit->setObjectName(objectName + QStringLiteral("Edit"));
+    m_edit->setAccessibleName(label);
+    m_edit->setMinimumHeight(44);
+    m_edit->addAction(themedIcon(icon, Theme::muted, 20), QLineEdit::LeadingPosition);
+    m_error->setObjectName(objectName + QStringLiteral("Error"));
+    m_error->setProperty("role", QStringLiteral("error"));
+    m_error->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 9pt;").arg(Theme::css(Theme::error)));
+    m_error->setWordWrap(true);
+    m_error->hide();
+    column->addWidget(caption);
+    column->addWidget(m_edit);
+    column->addWidget(m_error);
+}
+
+void FormField::setError(const QString& message) {
+    m_error->setText(message);
+    m_error->setVisible(!message.isEmpty());
+    m_edit->setProperty("invalid", !message.isEmpty());
+    m_edit->style()->unpolish(m_edit);
+    m_edit->style()->polish(m_edit);
+}
+
+QString FormField::error() const {
+    return m_error->isVisibleTo(this) ? m_error->text() : QString();
+}
