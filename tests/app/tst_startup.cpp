@@ -81,7 +81,9 @@ private Q_SLOTS:
         start();
         QTRY_COMPARE_WITH_TIMEOUT(topName(), QStringLiteral("LoginScreen"), 5000);
         QCOMPARE(app->navigator()->depth(), 1);
-        QVERIFY(server->requests().isEmpty());
+        // The only request is the sign-in screen's own version check.
+        QTRY_COMPARE(server->requests().size(), 1);
+        QCOMPARE(server->requests().first().path, QByteArray("/api/downloads"));
     }
 
     void confirmedSessionOpensTheShell_data() {

@@ -1,0 +1,171 @@
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+#include "app_harness.h"
+#include "screens/home_screen.h"
+#include "server_fixture.h"
+#include "services/settings.h"
+#include "ui/sms_app.h"
+#include "wait.h"
+
+// The client shell through real widgets, signed in against the in-process platform server.
+class TestHomeScreen : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ServerFixture> server;
+    std::unique_ptr<AppHarness> app;
+    HomeScreen* home = nullptr;
+
+    void open(const QString& email, const QString& password) {
+        server = std::make_unique<ServerFixture>();
+        app = std::make_unique<AppHarness>();
+        test::wait(ServerConfig::setServer(server->address()));
+        if (!email.isEmpty()) test::wait(app->session.login(email, password));
+        home = new HomeScreen(app->session, app->realtime);
+        app->navigator->push(home);
+        app->window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app->window));
+    }
+    void openAsClient(const QString& name = QStringLiteral("Aina Rabe")) {
+        server = std::make_unique<ServerFixture>();
+        const auto reply =
+            server->probe->post(QStringLiteral("/api/auth/register"),
+                                QJsonDocument(QJsonObject{{"name", name},
+                                                          {"email", "aina@vantiro.test"},
+                                                          {"phone", "0341234567"},
+                                                          {"password", "secret1"}})
+                                    .toJson());
+        QCOMPARE(reply.status, 201);
+        app = std::make_unique<AppHarness>();
+        test::wait(ServerConfig::setServer(server->address()));
+        test::wait(
+            app->session.login(QStringLiteral("aina@vantiro.test"), QStringLiteral("secret1")));
+        home = new HomeScreen(app->session, app->realtime);
+        app->navigator->push(home);
+        app->window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app->window));
+    }
+    void tap(const QString& name) {
+        auto* target = app->find<QWidget>(name);
+        QVERIFY2(target, qPrintable(name));
+        QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
+    }
+
+private Q_SLOTS:
+    void initTestCase() { prepareApplication(); }
+    void cleanup() {
+        home = nullptr;
+        app.reset();
+        server.reset();
+    }
+
+    void clientSeesNoAdministrationLink() {
+        openAsClient();
+        QVERIFY(!app->find<QPushButton>(QStringLiteral("linkAdmin")));
+        QVERIFY(app->find<QPushButton>(QStringLiteral("linkTopup")));
+        QVERIFY(app->find<QPushButton>(QStringLiteral("linkProfile")));
+        QCOMPARE(app->find<QLabel>(QStringLiteral("accountBadge"))->text(), QStringLiteral("A"));
+        QCOMPARE(app->find<QLabel>(QStringLiteral("accountName"))->toolTip(),
+                 QStringLiteral("Aina Rabe"));
+        QCOMPARE(app->find<QLabel>(QStringLiteral("accountEmail"))->toolTip(),
+                 QStringLiteral("aina@vantiro.test"));
+    }
+
+    void administratorOpensTheConsole() {
+        open(QString::fromLatin1(ServerFixture::adminEmail),
+             QString::fromLatin1(ServerFixture::adminPassword));
+        QVERIFY(app->find<QPushButton>(QStringLiteral("linkAdmin")));
+        tap(QStringLiteral("linkAdmin"));
+        QCOMPARE(app->topName(), QStringLiteral("AdminHomeScreen"));
+        QCOMPARE(app->navigator->depth(), 2);
+        tap(QStringLiteral("backButton"));
+        QCOMPARE(app->topName(), QStringLiteral("HomeScreen"));
+        tap(QStringLiteral("linkTopup"));
+        QCOMPARE(app->topName(), QStringLiteral("TopupScreen"));
+        app->navigator->pop();
+        tap(QStringLiteral("linkProfile"));
+        QCOMPARE(app->topName(), QStringLiteral("ProfileScreen"));
+    }
+
+    void badgeWithoutNameShowsQuestionMark() {
+        // The server refuses a blank name, so the account comes from a stored session.
+        app = std::make_unique<AppHarness>();
+        app->secrets.entries.insert(QStringLiteral("auth_token"), QStringLiteral("t"));
+        openSettings().setValue(QStringLiteral("auth_user"),
+                                QStringLiteral(R"({"id":4,"name":"","email":"x@y.mg"})"));
+        test::wait(app->session.restore());
+        home = new HomeScreen(app->session, app->realtime);
+        app->navigator->push(home);
+        QCOMPARE(app->find<QLabel>(QStringLiteral("accountBadge"))->text(), QStringLiteral("?"));
+        app->navigator->pushReplacement(new HomeScreen(app->session, app->realtime));
+        test::wait(app->session.logout());  // nobody signed in at all
+        app->navigator->pushReplacement(new HomeScreen(app->session, app->realtime));
+        QCOMPARE(app->find<QLabel>(QStringLiteral("accountBadge"))->text(), QStringLiteral("?"));
+        QCOMPARE(app->find<QLabel>(QStringLiteral("accountName"))->text(), QString());
+    }
+
+    void entriesSelectPagesThatStayAlive() {
+        openAsClient();
+        QCOMPARE(home->selectedIndex(), 0);
+        const QStringList entries{"navDashboard", "navSend",    "navHistory",
+                                  "navContacts",  "navSenders", "navStandardMessages"};
+        const QStringList pages{"DashboardScreen", "SendSmsScreen", "HistoryScreen",
+                                "ContactsScreen",  "SendersScreen", "StandardMessagesScreen"};
+        QList<QWidget*> created;
+        for (int i = 0; i < 6; ++i) created.append(home->page(i));
+        created[2]->setProperty("filter", QStringLiteral("failed"));  // some state of a page
+        for (int i = 5; i >= 0; --i) {
+            tap(entries[i]);
+            QCOMPARE(home->selectedIndex(), i);
+            QVERIFY(home->page(i)->isVisible());
+            QCOMPARE(home->page(i)->objectName(), pages[i]);
+        }
+        for (int i = 0; i < 6; ++i) QCOMPARE(home->page(i), created[i]);  // never recreated
+        QCOMPARE(home->page(2)->property("filter").toString(), QStringLiteral("failed"));
+        QCOMPARE(app->find<QWidget>(QStringLiteral("navHistory"))->toolTip(),
+                 QStringLiteral("Historique"));
+    }
+
+    void handOverToTheComposer() {
+        openAsClient();
+        // The composer's side: take a non-empty text and reset the channel.
+        QStringList filled;
+        home->sendPrefill().observe([this, &filled] {
+            const QString text = home->sendPrefill().value();
+            if (text.isEmpty()) return;
+            filled.append(text);
+            home->sendPrefill().setValue(QString());
+        });
+        home->_transferToSend(QStringLiteral("Promo -20 % ce week-end"));
+        QCOMPARE(home->selectedIndex(), 1);
+        QVERIFY(home->page(1)->isVisible());
+        home->select(0);
+        home->_transferToSend(QStringLiteral("Promo -20 % ce week-end"));  // the same text again
+        QCOMPARE(filled, (QStringList{"Promo -20 % ce week-end", "Promo -20 % ce week-end"}));
+        home->select(0);
+        home->_transferToSend(QString());  // an empty text shows the composer and changes nothing
+        QCOMPARE(home->selectedIndex(), 1);
+        QCOMPARE(filled.size(), 2);
+    }
+
+    void signOutLeavesOnlyTheSignInScreen() {
+        openAsClient();
+        app->realtime.connect();
+        QTRY_COMPARE_WITH_TIMEOUT(server->server->hub().authenticatedCount(), 1, 10000);
+        tap(QStringLiteral("linkProfile"));  // a screen above the shell
+        QCOMPARE(app->navigator->depth(), 2);
+        app->navigator->pop();
+        tap(QStringLiteral("signOut"));
+        QTRY_COMPARE(app->topName(), QStringLiteral("LoginScreen"));
+        QCOMPARE(app->navigator->depth(), 1);
+        QVERIFY(!app->navigator->pop());  // no back action leads to the shell
+        QVERIFY(!app->session.token());
+        QVERIFY(!app->realtime.hasSocket());
+        QVERIFY(!app->secrets.entries.contains(QStringLiteral("auth_token")));
+        QTRY_COMPARE_WITH_TIMEOUT(server->server->hub().connectionCount(), 0, 10000);
+    }
+};
+
+QTEST_MAIN(TestHomeScreen)
+#include "tst_home_screen.moc"

@@ -1,0 +1,162 @@
+#include <QCoroSignal>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+#include <QtTest>
+
+#include "app_harness.h"
+#include "scripted_http_server.h"
+#include "services/update_checker.h"
+#include "services/url_opener.h"
+#include "ui/sms_app.h"
+#include "wait.h"
+#include "widgets/update_banner.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+// Records the links it is asked to open and answers after a short while.
+class FakeOpener : public UrlOpener {
+public:
+    QCoro::Task<bool> open(QUrl url) override {
+        opened.append(url);
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(100ms);
+        co_await qCoro(&timer, &QTimer::timeout);
+        co_return answer;
+    }
+    QList<QUrl> opened;
+    bool answer = true;
+};
+}  // namespace
+
+class TestUpdateBanner : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ScriptedHttpServer> server;
+    std::unique_ptr<AppHarness> app;
+    FakeOpener opener;
+
+    UpdateBanner* showBanner() {
+        auto* page = new QWidget;
+        auto* banner = new UpdateBanner(page);
+        app->navigator->push(page);
+        app->window.show();
+        return banner;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        prepareApplication();
+        UrlOpener::setInstance(&opener);
+    }
+    void cleanupTestCase() { UrlOpener::setInstance(nullptr); }
+    void init() {
+        app = std::make_unique<AppHarness>();
+        server = std::make_unique<ScriptedHttpServer>();
+        test::wait(ServerConfig::setServer(server->address()));
+        opener.opened.clear();
+        opener.answer = true;
+    }
+    void cleanup() {
+        app.reset();
+        server.reset();
+    }
+
+    void isNewer_data() {
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<bool>("newer");
+        for (const char* v : {"1.0.2", "1.1", "2", "1.0.10", " 1.0.2 "})
+            QTest::newRow(v) << QString::fromLatin1(v) << true;
+        for (const char* v :
+             {"1.0.1", "1.0.1+5", "1.0", "1.0.1.9", "1.0.2-beta", "1.0.0", "abc", ""})
+            QTest::newRow(v) << QString::fromLatin1(v) << false;
+    }
+    void isNewer() {
+        QFETCH(QString, remote);
+        QFETCH(bool, newer);
+        QCOMPARE(UpdateChecker::isNewer(remote), newer);
+    }
+
+    void banner_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("text");  // "" = no banner
+        QTest::newRow("same version") << 200 << QByteArray(R"({"app_version":"1.0.1"})") << "";
+        QTest::newRow("1.0.10")
+            << 200 << QByteArray(R"({"app_version":"1.0.10"})")
+            << "Nouvelle version 1.0.10 disponible — améliorez votre expérience !";
+        QTest::newRow("the number 2")
+            << 200 << QByteArray(R"({"app_version":2})")
+            << "Nouvelle version 2 disponible — améliorez votre expérience !";
+        QTest::newRow("empty object") << 200 << QByteArray("{}") << "";
+        QTest::newRow("null version") << 200 << QByteArray(R"({"app_version":null})") << "";
+        QTest::newRow("404") << 404 << QByteArray(R"({"error":"Not found"})") << "";
+    }
+    void banner() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, text);
+        server->scriptJson("/api/downloads", status, answer);
+        UpdateBanner* banner = showBanner();
+        QTRY_COMPARE(server->requestsTo("/api/downloads").size(), 1);
+        QCOMPARE(server->requestsTo("/api/downloads").first().headers.value("authorization", "-"),
+                 QByteArray("-"));
+        if (text.isEmpty()) {
+            QTest::qWait(100);
+            QVERIFY(!banner->isVisible());
+            QVERIFY(!banner->info());
+            return;
+        }
+        QTRY_VERIFY(banner->isVisible());
+        QCOMPARE(banner->findChild<QLabel*>(QStringLiteral("updateText"))->text(), text);
+        QCOMPARE(banner->info()->url,
+                 QStringLiteral("http://%1/download/Vantiro-Setup.exe").arg(server->address()));
+        QCOMPARE(banner->findChild<QToolButton*>(QStringLiteral("updateClose"))->toolTip(),
+                 QStringLiteral("Plus tard"));
+    }
+
+    void twoQuickPressesOpenOnce() {
+        server->scriptJson("/api/downloads", 200, R"({"app_version":"1.2.0"})");
+        UpdateBanner* banner = showBanner();
+        QTRY_VERIFY(banner->isVisible());
+        auto* download = banner->findChild<QPushButton*>(QStringLiteral("updateDownload"));
+        QTest::mouseClick(download, Qt::LeftButton);
+        QVERIFY(banner->isOpening());
+        banner->_openDownload();  // a second press while opening
+        QTRY_VERIFY(!banner->isOpening());
+        QCOMPARE(opener.opened.size(), 1);
+        QCOMPARE(opener.opened.first().toString(),
+                 QStringLiteral("http://%1/download/Vantiro-Setup.exe").arg(server->address()));
+        QCOMPARE(app->notices->currentText(), QString());
+    }
+
+    void refusedLinkShowsANoticeAndTheBannerStays() {
+        server->scriptJson("/api/downloads", 200, R"({"app_version":"1.2.0"})");
+        opener.answer = false;
+        UpdateBanner* banner = showBanner();
+        QTRY_VERIFY(banner->isVisible());
+        QTest::mouseClick(banner->findChild<QPushButton*>(QStringLiteral("updateDownload")),
+                          Qt::LeftButton);
+        QTRY_COMPARE(app->notices->currentText(),
+                     QStringLiteral("Impossible d’ouvrir le lien de téléchargement"));
+        QVERIFY(banner->isVisible());
+        QTRY_VERIFY(!banner->isOpening());
+        QVERIFY(banner->findChild<QPushButton*>(QStringLiteral("updateDownload"))->isEnabled());
+    }
+
+    void closeHidesThisBannerOnly() {
+        server->scriptJson("/api/downloads", 200, R"({"app_version":"1.2.0"})");
+        UpdateBanner* first = showBanner();
+        QTRY_VERIFY(first->isVisible());
+        QTest::mouseClick(first->findChild<QToolButton*>(QStringLiteral("updateClose")),
+                          Qt::LeftButton);
+        QVERIFY(!first->isVisible());
+        UpdateBanner* second = showBanner();
+        QTRY_VERIFY(second->isVisible());
+    }
+};
+
+QTEST_MAIN(TestUpdateBanner)
+#include "tst_update_banner.moc"

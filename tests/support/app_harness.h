@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QVBoxLayout>
+#include <QWidget>
+#include <memory>
+
+#include "services/api.h"
+#include "services/realtime.h"
+#include "services/secret_store.h"
+#include "services/session.h"
+#include "test_environment.h"
+#include "ui/navigator.h"
+#include "ui/notices.h"
+#include "ui/session_expired.h"
+
+// The application's objects as main builds them (with an in-memory secret store), in a window
+// with a navigator attached to navigatorKey and a notice host.
+struct AppHarness {
+    TemporarySettings settings;
+    MemorySecretStore secrets;
+    ApiClient api;
+    SessionService session{api, secrets};
+    RealtimeService realtime{session};
+    int hookRuns = 0;
+    QWidget window;
+    Navigator* navigator = new Navigator(&window);
+    NoticeHost* notices = nullptr;
+
+    AppHarness() {
+        api.onUnauthorized = [this, hook = makeSessionExpiredHook(session, realtime)] {
+            ++hookRuns;
+            hook();
+        };
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(navigator);
+        notices = new NoticeHost(&window);
+        navigatorKey().attach(navigator);
+        window.resize(1280, 800);
+    }
+    ~AppHarness() {
+        realtime.disconnect();
+        navigatorKey().attach(nullptr);
+    }
+
+    QString topName() const {
+        QWidget* top = navigator->top();
+        return top ? top->objectName() : QString();
+    }
+    // A widget of the route on show (a page being replaced may still exist until deleted).
+    template <typename T>
+    T* find(const QString& name) const {
+        if (QWidget* top = navigator->top()) {
+            if (top->objectName() == name) return qobject_cast<T*>(top);
+            return top->findChild<T*>(name);
+        }
+        return window.findChild<T*>(name);
+    }
+};
