@@ -22,7 +22,7 @@
 
 namespace {
 
-const QColor kIdle(0xAE, 0xB8, 0xC9);  // idle entries and links of the side bar
+const QColor& kIdle = Theme::sidebarIdle;  // idle entries and links of the side bar
 const QColor kSidebar = Theme::splashBox;
 
 struct PageEntry {

@@ -51,7 +51,7 @@ protected:
         QLinearGradient gradient(rect().topRight(), rect().bottomLeft());
         gradient.setColorAt(0, Theme::brandTint);
         gradient.setColorAt(0.5, Theme::pageBackground);
-        gradient.setColorAt(1, QColor(0xE9, 0xF0, 0xFD));
+        gradient.setColorAt(1, Theme::loginGradientEnd);
         painter.fillRect(rect(), gradient);
     }
 };
@@ -213,8 +213,9 @@ LoginScreen::LoginScreen(SessionService& session, RealtimeService& realtime, QWi
     m_errorBox->setWordWrap(true);
     m_errorBox->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_errorBox->setStyleSheet(
-        QStringLiteral("QLabel { background: #FEE4E2; color: #B42318; border-radius: 12px; "
-                       "padding: 10px 12px; }"));
+        QStringLiteral(
+            "QLabel { background: %1; color: %2; border-radius: 12px; padding: 10px 12px; }")
+            .arg(Theme::css(Theme::errorContainer), Theme::css(Theme::onErrorContainer)));
     form->addWidget(m_errorBox);
 
     m_submit = new GradientButton(card);
@@ -386,7 +387,7 @@ QCoro::Task<> LoginScreen::_submit() {
         showNotice(this,
                    QStringLiteral("🎁 Bienvenue ! %1 SMS offerts vous attendent")
                        .arg(session.user()->credits),
-                   NoticeHost::defaultDuration, QColor(0x1F, 0x29, 0x37));
+                   NoticeHost::defaultDuration, Theme::welcomeNotice);
     }
     realtime.connect();
     _loading = false;

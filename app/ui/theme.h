@@ -26,6 +26,12 @@ inline const QColor splashBox{0x14, 0x1C, 0x2B};       // #141C2B behind the log
 inline const QColor success{0x43, 0xA0, 0x47};         // #43A047 delivered, approved
 inline const QColor failure{0xE5, 0x39, 0x35};         // #E53935 failed, rejected
 inline const QColor white{0xFF, 0xFF, 0xFF};
+inline const QColor errorContainer{0xFE, 0xE4, 0xE2};    // #FEE4E2 behind an error box
+inline const QColor onErrorContainer{0xB4, 0x23, 0x18};  // #B42318 its text
+inline const QColor loginGradientEnd{0xE9, 0xF0,
+                                     0xFD};  // #E9F0FD bottom left of the sign-in background
+inline const QColor welcomeNotice{0x1F, 0x29, 0x37};  // #1F2937 the welcome notice
+inline const QColor sidebarIdle{0xAE, 0xB8, 0xC9};    // #AEB8C9 idle side-bar entries
 
 inline constexpr int cardRadius = 14;
 inline constexpr int buttonRadius = 12;
