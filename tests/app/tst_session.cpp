@@ -1,10 +1,8 @@
 #include <QtTest>
 
+#include "core_services.h"
 #include "outcome.h"
 #include "scripted_http_server.h"
-#include "services/api.h"
-#include "services/secret_store.h"
-#include "services/session.h"
 #include "services/settings.h"
 #include "test_environment.h"
 
@@ -31,57 +29,49 @@ QString outcomeOfVoid(QCoro::Task<> task) {
 class TestSession : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TemporarySettings> settings;
+    std::unique_ptr<CoreServices> core;
     std::unique_ptr<ScriptedHttpServer> server;
-    std::unique_ptr<ApiClient> api;
-    std::unique_ptr<MemorySecretStore> secrets;
-    std::unique_ptr<SessionService> session;
     int notifications = 0;
 
     QVariant storedUser() const { return openSettings().value(QStringLiteral("auth_user")); }
 
     void signIn() {
         server->scriptJson("/api/auth/login", 200, R"({"token":"tok-1","user":)" + kUser + "}");
-        QCOMPARE(outcomeOfVoid(
-                     session->login(QStringLiteral("aina@exemple.mg"), QStringLiteral("secret"))),
+        QCOMPARE(outcomeOfVoid(core->session.login(QStringLiteral("aina@exemple.mg"),
+                                                   QStringLiteral("secret"))),
                  QStringLiteral("ok"));
     }
 
 private Q_SLOTS:
     void init() {
-        settings = std::make_unique<TemporarySettings>();
+        core = std::make_unique<CoreServices>();
         server = std::make_unique<ScriptedHttpServer>();
         test::wait(ServerConfig::setServer(server->address()));
-        api = std::make_unique<ApiClient>();
-        secrets = std::make_unique<MemorySecretStore>();
-        session = std::make_unique<SessionService>(*api, *secrets);
         notifications = 0;
-        session->addListener([this] { ++notifications; });
+        core->session.addListener([this] { ++notifications; });
     }
     void cleanup() {
-        session.reset();
-        secrets.reset();
-        api.reset();
         server.reset();
-        settings.reset();
+        core.reset();
     }
 
     void loginStoresTheSession() {
         signIn();
         QCOMPARE(server->requests().value(0).body,
                  QByteArray(R"({"email":"aina@exemple.mg","password":"secret"})"));
-        QCOMPARE(session->token(), std::optional<QString>(QStringLiteral("tok-1")));
-        QCOMPARE(api->token, session->token());
-        QCOMPARE(session->user()->name, QStringLiteral("Aina"));
-        QVERIFY(!session->isAdmin());
-        QCOMPARE(secrets->entries.value(QStringLiteral("auth_token")), QStringLiteral("tok-1"));
+        QCOMPARE(core->session.token(), std::optional<QString>(QStringLiteral("tok-1")));
+        QCOMPARE(core->api.token, core->session.token());
+        QCOMPARE(core->session.user()->name, QStringLiteral("Aina"));
+        QVERIFY(!core->session.isAdmin());
+        QCOMPARE(core->secrets.entries.value(QStringLiteral("auth_token")),
+                 QStringLiteral("tok-1"));
         QCOMPARE(storedUser().toString().toUtf8(), kStoredUser);
         QCOMPARE(notifications, 1);
     }
 
     void registerSendsTheFourTexts() {
         server->scriptJson("/api/auth/register", 201, R"({"token":"tok-2","user":)" + kUser + "}");
-        QCOMPARE(outcomeOfVoid(session->registerAccount(
+        QCOMPARE(outcomeOfVoid(core->session.registerAccount(
                      QStringLiteral("Aina"), QStringLiteral("aina@exemple.mg"),
                      QStringLiteral("0340000001"), QStringLiteral("secret"))),
                  QStringLiteral("ok"));
@@ -89,7 +79,7 @@ private Q_SLOTS:
             server->requests().value(0).body,
             QByteArray(
                 R"({"name":"Aina","email":"aina@exemple.mg","phone":"0340000001","password":"secret"})"));
-        QCOMPARE(session->token(), std::optional<QString>(QStringLiteral("tok-2")));
+        QCOMPARE(core->session.token(), std::optional<QString>(QStringLiteral("tok-2")));
     }
 
     void badSignInAnswersStoreNothing_data() {
@@ -113,12 +103,13 @@ private Q_SLOTS:
         QFETCH(QByteArray, answer);
         QFETCH(QString, outcome);
         server->scriptJson("/api/auth/login", status, answer);
-        QCOMPARE(outcomeOfVoid(session->login(QStringLiteral("a@b.mg"), QStringLiteral("secret"))),
-                 outcome);
-        QVERIFY(!session->token());
-        QVERIFY(!session->user());
-        QVERIFY(!api->token);
-        QVERIFY(secrets->entries.isEmpty());
+        QCOMPARE(
+            outcomeOfVoid(core->session.login(QStringLiteral("a@b.mg"), QStringLiteral("secret"))),
+            outcome);
+        QVERIFY(!core->session.token());
+        QVERIFY(!core->session.user());
+        QVERIFY(!core->api.token);
+        QVERIFY(core->secrets.entries.isEmpty());
         QVERIFY(!storedUser().isValid());
         QCOMPARE(notifications, 0);
     }
@@ -141,42 +132,42 @@ private Q_SLOTS:
         QFETCH(QString, outcome);
         QFETCH(bool, signedIn);
         if (withToken)
-            secrets->entries.insert(QStringLiteral("auth_token"), QStringLiteral("tok-9"));
+            core->secrets.entries.insert(QStringLiteral("auth_token"), QStringLiteral("tok-9"));
         if (!user.isEmpty())
             openSettings().setValue(QStringLiteral("auth_user"), QString::fromUtf8(user));
-        QCOMPARE(outcomeOfVoid(session->restore()), outcome);
-        QCOMPARE(session->user().has_value(), signedIn);
+        QCOMPARE(outcomeOfVoid(core->session.restore()), outcome);
+        QCOMPARE(core->session.user().has_value(), signedIn);
         QCOMPARE(notifications, signedIn ? 1 : 0);
         if (signedIn) {
-            QCOMPARE(session->user()->toStoredJson().toJson(), kStoredUser);
-            QCOMPARE(api->token, std::optional<QString>(QStringLiteral("tok-9")));
+            QCOMPARE(core->session.user()->toStoredJson().toJson(), kStoredUser);
+            QCOMPARE(core->api.token, std::optional<QString>(QStringLiteral("tok-9")));
         }
         if (outcome == QLatin1String("format"))
-            QCOMPARE(api->token, std::optional<QString>(QStringLiteral("tok-9")));
+            QCOMPARE(core->api.token, std::optional<QString>(QStringLiteral("tok-9")));
     }
 
     void logoutClearsAtOnceThenRemovesTheKeys() {
         signIn();
-        auto pending = session->logout();
-        QVERIFY(!session->token());
-        QVERIFY(!session->user());
-        QVERIFY(!api->token);
+        auto pending = core->session.logout();
+        QVERIFY(!core->session.token());
+        QVERIFY(!core->session.user());
+        QVERIFY(!core->api.token);
         test::wait(std::move(pending));
-        QVERIFY(!secrets->entries.contains(QStringLiteral("auth_token")));
+        QVERIFY(!core->secrets.entries.contains(QStringLiteral("auth_token")));
         QVERIFY(!storedUser().isValid());
         QCOMPARE(notifications, 2);
     }
 
     void updateCredits() {
-        session->updateCredits(99);  // nobody signed in: nothing happens
+        core->session.updateCredits(99);  // nobody signed in: nothing happens
         QCOMPARE(notifications, 0);
         signIn();
-        session->updateCredits(7);
-        QCOMPARE(session->user()->credits, 7);
-        QCOMPARE(session->user()->creditsExpiry,
+        core->session.updateCredits(7);
+        QCOMPARE(core->session.user()->credits, 7);
+        QCOMPARE(core->session.user()->creditsExpiry,
                  std::optional<QString>(QStringLiteral("2027-01-01T00:00:00Z")));
-        session->updateCredits(8, QStringLiteral("2027-06-01T00:00:00Z"));
-        QCOMPARE(session->user()->creditsExpiry,
+        core->session.updateCredits(8, QStringLiteral("2027-06-01T00:00:00Z"));
+        QCOMPARE(core->session.user()->creditsExpiry,
                  std::optional<QString>(QStringLiteral("2027-06-01T00:00:00Z")));
         QVERIFY(storedUser().toString().contains(
             QLatin1String(R"("credits":8,"credits_expiry":"2027-06-01T00:00:00Z")")));
@@ -216,14 +207,14 @@ private Q_SLOTS:
         QByteArray updated = kUser;
         updated.replace(R"("name":"Aina")", R"("name":"Ny")");
         server->scriptJson("/api/auth/profile", 200, R"({"user":)" + updated + "}");
-        const auto refusal = test::wait(
-            session->updateProfile(avatar, QStringLiteral("Ny"), password, phone, removeAvatar));
+        const auto refusal = test::wait(core->session.updateProfile(avatar, QStringLiteral("Ny"),
+                                                                    password, phone, removeAvatar));
         QVERIFY(!refusal);
         const auto puts = server->requestsTo("/api/auth/profile");
         QCOMPARE(puts.size(), 1);
         QCOMPARE(puts[0].method, QByteArray("PUT"));
         QCOMPARE(puts[0].body, body);
-        QCOMPARE(session->user()->name, QStringLiteral("Ny"));
+        QCOMPARE(core->session.user()->name, QStringLiteral("Ny"));
         QVERIFY(storedUser().toString().contains(QLatin1String(R"("name":"Ny")")));
     }
 
@@ -231,9 +222,9 @@ private Q_SLOTS:
         signIn();
         server->scriptJson("/api/auth/profile", 400, R"({"error":"Nom invalide"})");
         const auto refusal = test::wait(
-            session->updateProfile(std::nullopt, QString(), QString(), std::nullopt, false));
+            core->session.updateProfile(std::nullopt, QString(), QString(), std::nullopt, false));
         QCOMPARE(refusal, std::optional<QString>(QStringLiteral("Nom invalide")));
-        QCOMPARE(session->user()->name, QStringLiteral("Aina"));
+        QCOMPARE(core->session.user()->name, QStringLiteral("Aina"));
         QCOMPARE(notifications, 1);
     }
 };

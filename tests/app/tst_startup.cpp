@@ -4,6 +4,7 @@
 
 #include "wait.h"
 
+#include "core_services.h"
 #include "scripted_http_server.h"
 #include "services/api.h"
 #include "services/errors.h"
@@ -27,21 +28,16 @@ const QByteArray kUser =
 class TestStartup : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TemporarySettings> settings;
+    std::unique_ptr<CoreServices> core;
     std::unique_ptr<ScriptedHttpServer> server;
-    std::unique_ptr<MemorySecretStore> secrets;
-    std::unique_ptr<ApiClient> api;
-    std::unique_ptr<SessionService> session;
-    std::unique_ptr<RealtimeService> realtime;
     std::unique_ptr<SmsApp> app;
-    int hookRuns = 0;
 
     void storeSession() {
-        secrets->entries.insert(QStringLiteral("auth_token"), QStringLiteral("tok-1"));
+        core->secrets.entries.insert(QStringLiteral("auth_token"), QStringLiteral("tok-1"));
         openSettings().setValue(QStringLiteral("auth_user"), QString::fromUtf8(kUser));
     }
     void start(SplashScreen::Limits limits = {}) {
-        app = std::make_unique<SmsApp>(*session, *realtime, limits);
+        app = std::make_unique<SmsApp>(core->session, core->realtime, limits);
         app->show();
     }
     QString topName() const {
@@ -53,28 +49,16 @@ private Q_SLOTS:
     void initTestCase() { prepareApplication(); }
 
     void init() {
-        settings = std::make_unique<TemporarySettings>();
+        core = std::make_unique<CoreServices>();
+        core->installHook();
         server = std::make_unique<ScriptedHttpServer>();
         test::wait(ServerConfig::setServer(server->address()));
-        secrets = std::make_unique<MemorySecretStore>();
-        api = std::make_unique<ApiClient>();
-        session = std::make_unique<SessionService>(*api, *secrets);
-        realtime = std::make_unique<RealtimeService>(*session);
-        hookRuns = 0;
-        api->onUnauthorized = [this, hook = makeSessionExpiredHook(*session, *realtime)] {
-            ++hookRuns;
-            hook();
-        };
     }
     void cleanup() {
         app.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        realtime.reset();
-        session.reset();
-        api.reset();
-        secrets.reset();
         server.reset();
-        settings.reset();
+        core.reset();
     }
 
     void noStoredSessionGoesToSignInWithoutRequests() {
@@ -102,8 +86,8 @@ private Q_SLOTS:
         const auto checks = server->requestsTo("/api/auth/me");
         QCOMPARE(checks.size(), 1);
         QCOMPARE(checks[0].headers.value("authorization"), QByteArray("Bearer tok-1"));
-        QCOMPARE(session->token(), std::optional<QString>(QStringLiteral("tok-1")));
-        QVERIFY(secrets->entries.contains(QStringLiteral("auth_token")));
+        QCOMPARE(core->session.token(), std::optional<QString>(QStringLiteral("tok-1")));
+        QVERIFY(core->secrets.entries.contains(QStringLiteral("auth_token")));
     }
 
     void failedCheckDiscardsTheSession_data() {
@@ -135,11 +119,11 @@ private Q_SLOTS:
         start({.restore = 10s, .check = 400ms});
         QTRY_COMPARE_WITH_TIMEOUT(topName(), QStringLiteral("LoginScreen"), 5000);
         QCOMPARE(app->navigator()->depth(), 1);
-        QVERIFY(!session->token());
-        QVERIFY(!secrets->entries.contains(QStringLiteral("auth_token")));
+        QVERIFY(!core->session.token());
+        QVERIFY(!core->secrets.entries.contains(QStringLiteral("auth_token")));
         QVERIFY(!openSettings().contains(QStringLiteral("auth_user")));
-        QCOMPARE(hookRuns, 0);
-        QVERIFY(!api->suppressUnauthorized);
+        QCOMPARE(core->hookRuns, 0);
+        QVERIFY(!core->api.suppressUnauthorized);
     }
 
     void laterUnauthorizedLeavesOnlyTheSignInScreen() {
@@ -154,37 +138,37 @@ private Q_SLOTS:
         QCOMPARE(app->navigator()->depth(), 2);
 
         try {
-            test::wait(api->get(QStringLiteral("/contacts")));
+            test::wait(core->api.get(QStringLiteral("/contacts")));
             QFAIL("the 401 must reach the caller");
         } catch (const ApiException& e) {
             QCOMPARE(e.message, QStringLiteral("Session expirée, veuillez vous reconnecter"));
         }
-        QCOMPARE(hookRuns, 1);
+        QCOMPARE(core->hookRuns, 1);
         QCOMPARE(topName(), QStringLiteral("LoginScreen"));
         QCOMPARE(app->navigator()->depth(), 1);
-        QVERIFY(!session->token());
-        QVERIFY(!api->token);
-        QTRY_VERIFY(!secrets->entries.contains(QStringLiteral("auth_token")));
+        QVERIFY(!core->session.token());
+        QVERIFY(!core->api.token);
+        QTRY_VERIFY(!core->secrets.entries.contains(QStringLiteral("auth_token")));
         QVERIFY(!openSettings().contains(QStringLiteral("auth_user")));
 
         // A second expiry in a row repeats the steps and still leaves one route.
         try {
-            test::wait(api->get(QStringLiteral("/contacts")));
+            test::wait(core->api.get(QStringLiteral("/contacts")));
         } catch (const ApiException&) {
         }
-        QCOMPARE(hookRuns, 2);
+        QCOMPARE(core->hookRuns, 2);
         QCOMPARE(app->navigator()->depth(), 1);
         QCOMPARE(topName(), QStringLiteral("LoginScreen"));
     }
 
     void hookWithoutNavigatorOnlyClearsTheSession() {
         storeSession();
-        test::wait(session->restore());
-        QVERIFY(session->token());
+        test::wait(core->session.restore());
+        QVERIFY(core->session.token());
         QVERIFY(!navigatorKey().navigator());
-        makeSessionExpiredHook(*session, *realtime)();
-        QVERIFY(!session->token());
-        QTRY_VERIFY(!secrets->entries.contains(QStringLiteral("auth_token")));
+        makeSessionExpiredHook(core->session, core->realtime)();
+        QVERIFY(!core->session.token());
+        QTRY_VERIFY(!core->secrets.entries.contains(QStringLiteral("auth_token")));
     }
 };
 

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "core_services.h"
 #include "node_peer.h"
 #include "scripted_http_server.h"
 #include "services/api.h"
@@ -28,13 +29,9 @@ struct Recorder {
 class TestRealtimeClient : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TemporarySettings> settings;
+    std::unique_ptr<CoreServices> core;
     std::unique_ptr<NodePeer> server;
     std::unique_ptr<ScriptedHttpServer> rest;
-    std::unique_ptr<ApiClient> api;
-    std::unique_ptr<MemorySecretStore> secrets;
-    std::unique_ptr<SessionService> session;
-    std::unique_ptr<RealtimeService> realtime;
     int notifications = 0;
     int port = 0;
 
@@ -59,17 +56,17 @@ class TestRealtimeClient : public QObject {
     }
     void signIn() {
         rest->scriptJson("/api/auth/login", 200, R"({"token":"tok-7","user":)" + kUser + "}");
-        test::wait(session->login(QStringLiteral("a@b.mg"), QStringLiteral("secret")));
+        test::wait(core->session.login(QStringLiteral("a@b.mg"), QStringLiteral("secret")));
     }
     void connectRealtime() {
-        realtime->connect();
+        core->realtime.connect();
         QTRY_COMPARE_WITH_TIMEOUT(server->count(QStringLiteral("connection")), 1, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!authPayload().isEmpty(), 10000);
     }
 
 private Q_SLOTS:
     void init() {
-        settings = std::make_unique<TemporarySettings>();
+        core = std::make_unique<CoreServices>();
         startServer();
         rest = std::make_unique<ScriptedHttpServer>();
         // REST on the scripted server; realtime on the reference server.
@@ -77,27 +74,19 @@ private Q_SLOTS:
         openSettings().setValue(QStringLiteral("server_socket_url"),
                                 QStringLiteral("http://127.0.0.1:%1").arg(port));
         ServerConfig::clearCache();
-        api = std::make_unique<ApiClient>();
-        secrets = std::make_unique<MemorySecretStore>();
-        session = std::make_unique<SessionService>(*api, *secrets);
-        realtime = std::make_unique<RealtimeService>(*session);
-        realtime->socketFactory = [](const QString& url) {
+        core->realtime.socketFactory = [](const QString& url) {
             SocketIoClient::Options options;
             options.reconnectionDelay = 100ms;
             options.reconnectionDelayMax = 300ms;
             return new SocketIoClient(url, options);
         };
         notifications = 0;
-        realtime->addListener([this] { ++notifications; });
+        core->realtime.addListener([this] { ++notifications; });
     }
     void cleanup() {
-        realtime.reset();
-        session.reset();
-        secrets.reset();
-        api.reset();
+        core.reset();
         rest.reset();
         server.reset();
-        settings.reset();
     }
 
     void endpointAndBackoff() {
@@ -126,22 +115,22 @@ private Q_SLOTS:
     }
 
     void twoConnectsMakeOneConnection() {
-        realtime->connect();
-        realtime->connect();
+        core->realtime.connect();
+        core->realtime.connect();
         QTRY_COMPARE_WITH_TIMEOUT(server->count(QStringLiteral("connection")), 1, 10000);
         QTest::qWait(300);  // a second connection would have arrived by now
         QCOMPARE(server->count(QStringLiteral("connection")), 1);
     }
 
     void disconnectWhenNotConnectedOnlyNotifies() {
-        realtime->disconnect();
+        core->realtime.disconnect();
         QCOMPARE(notifications, 1);
-        QVERIFY(!realtime->hasSocket());
+        QVERIFY(!core->realtime.hasSocket());
     }
 
     void eventsReachHandlers() {
         Recorder recorder;
-        realtime->addEventHandler(RealtimeHandler::of(&recorder, &Recorder::onEvent));
+        core->realtime.addEventHandler(RealtimeHandler::of(&recorder, &Recorder::onEvent));
         connectRealtime();
         const QStringList names{"message:new",    "message:status",   "sender:status",
                                 "sender:updated", "sender:deleted",   "topup:status",
@@ -202,15 +191,15 @@ private Q_SLOTS:
         QFETCH(bool, dispatched);
         signIn();
         Recorder recorder;
-        realtime->addEventHandler(RealtimeHandler::of(&recorder, &Recorder::onEvent));
+        core->realtime.addEventHandler(RealtimeHandler::of(&recorder, &Recorder::onEvent));
         connectRealtime();
         emitFromServer(QStringLiteral("credits:update"), {payload});
         emitFromServer(QStringLiteral("admin:stats"), {QJsonObject{}});  // a marker after it
         QTRY_VERIFY_WITH_TIMEOUT(
             !recorder.seen.isEmpty() && recorder.seen.last().first == RealtimeEvent::adminStats,
             10000);
-        QCOMPARE(session->user()->credits, credits);
-        QCOMPARE(session->user()->creditsExpiry.value_or(QString()), expiry);
+        QCOMPARE(core->session.user()->credits, credits);
+        QCOMPARE(core->session.user()->creditsExpiry.value_or(QString()), expiry);
         QCOMPARE(recorder.seen.size(), dispatched ? 2 : 1);
         if (dispatched)
             QCOMPARE(toString(recorder.seen.first().first), toString(RealtimeEvent::creditsUpdate));
@@ -233,24 +222,25 @@ private Q_SLOTS:
         const int before = notifications;
         server->send({{"op", "disconnectAll"}});
         QTRY_VERIFY_WITH_TIMEOUT(notifications > before, 10000);
-        realtime->disconnect();
-        QVERIFY(!realtime->hasSocket());
+        core->realtime.disconnect();
+        QVERIFY(!core->realtime.hasSocket());
     }
 
     void handlerRules() {
         Recorder a;
         Recorder b;
-        realtime->addEventHandler(RealtimeHandler::of(&a, &Recorder::onEvent));
-        realtime->addEventHandler(RealtimeHandler::of(&a, &Recorder::onEvent));  // the same handler
-        realtime->addEventHandler(RealtimeHandler::of(&b, &Recorder::onEvent));
-        QCOMPARE(realtime->handlerCount(), 2);
-        realtime->_dispatch(RealtimeEvent::messageNew, QJsonObject{{"id", 1}});
+        core->realtime.addEventHandler(RealtimeHandler::of(&a, &Recorder::onEvent));
+        core->realtime.addEventHandler(
+            RealtimeHandler::of(&a, &Recorder::onEvent));  // the same handler
+        core->realtime.addEventHandler(RealtimeHandler::of(&b, &Recorder::onEvent));
+        QCOMPARE(core->realtime.handlerCount(), 2);
+        core->realtime._dispatch(RealtimeEvent::messageNew, QJsonObject{{"id", 1}});
         QCOMPARE(a.seen.size(), 1);
         QCOMPARE(b.seen.size(), 1);
         QCOMPARE(notifications, 1);
 
-        realtime->removeEventHandler(RealtimeHandler::of(&a, &Recorder::onEvent));
-        realtime->_dispatch(RealtimeEvent::messageNew, QJsonObject{});
+        core->realtime.removeEventHandler(RealtimeHandler::of(&a, &Recorder::onEvent));
+        core->realtime._dispatch(RealtimeEvent::messageNew, QJsonObject{});
         QCOMPARE(a.seen.size(), 1);
         QCOMPARE(b.seen.size(), 2);
 
@@ -262,21 +252,21 @@ private Q_SLOTS:
         RealtimeHandler remover{&selfRemovingCalls, "remover",
                                 [&](RealtimeEvent, const QJsonObject&) {
                                     ++selfRemovingCalls;
-                                    realtime->removeEventHandler(later);
+                                    core->realtime.removeEventHandler(later);
                                 }};
-        realtime->addEventHandler(remover);
-        realtime->addEventHandler(later);
-        realtime->_dispatch(RealtimeEvent::adminStats, QJsonObject{});
+        core->realtime.addEventHandler(remover);
+        core->realtime.addEventHandler(later);
+        core->realtime._dispatch(RealtimeEvent::adminStats, QJsonObject{});
         QCOMPARE(laterCalls, 1);  // still in this event's snapshot
-        realtime->_dispatch(RealtimeEvent::adminStats, QJsonObject{});
+        core->realtime._dispatch(RealtimeEvent::adminStats, QJsonObject{});
         QCOMPARE(laterCalls, 1);
         QCOMPARE(selfRemovingCalls, 2);
 
         // No handler at all: the change notification still fires.
-        realtime->removeEventHandler(RealtimeHandler::of(&b, &Recorder::onEvent));
-        realtime->removeEventHandler(remover);
+        core->realtime.removeEventHandler(RealtimeHandler::of(&b, &Recorder::onEvent));
+        core->realtime.removeEventHandler(remover);
         const int before = notifications;
-        realtime->_dispatch(RealtimeEvent::topupStatus, QJsonObject{});
+        core->realtime._dispatch(RealtimeEvent::topupStatus, QJsonObject{});
         QCOMPARE(notifications, before + 1);
     }
 };

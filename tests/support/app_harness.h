@@ -4,33 +4,19 @@
 #include <QWidget>
 #include <memory>
 
-#include "services/api.h"
-#include "services/realtime.h"
-#include "services/secret_store.h"
-#include "services/session.h"
-#include "test_environment.h"
+#include "core_services.h"
 #include "ui/navigator.h"
 #include "ui/notices.h"
-#include "ui/session_expired.h"
 
 // The application's objects as main builds them (with an in-memory secret store), in a window
 // with a navigator attached to navigatorKey and a notice host.
-struct AppHarness {
-    TemporarySettings settings;
-    MemorySecretStore secrets;
-    ApiClient api;
-    SessionService session{api, secrets};
-    RealtimeService realtime{session};
-    int hookRuns = 0;
+struct AppHarness : CoreServices {
     QWidget window;
     Navigator* navigator = new Navigator(&window);
     NoticeHost* notices = nullptr;
 
     AppHarness() {
-        api.onUnauthorized = [this, hook = makeSessionExpiredHook(session, realtime)] {
-            ++hookRuns;
-            hook();
-        };
+        installHook();
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(navigator);
@@ -38,10 +24,7 @@ struct AppHarness {
         navigatorKey().attach(navigator);
         window.resize(1280, 800);
     }
-    ~AppHarness() {
-        realtime.disconnect();
-        navigatorKey().attach(nullptr);
-    }
+    ~AppHarness() { navigatorKey().attach(nullptr); }
 
     QString topName() const {
         QWidget* top = navigator->top();
