@@ -56,6 +56,17 @@ class TestLoginScreen : public QObject {
         QTest::mouseClick(app->find<QPushButton>(QStringLiteral("loginModeSwitch")),
                           Qt::LeftButton);
     }
+    // Opens the server settings with its button; answers the dialog once it is on show.
+    QDialog* openServerDialog() {
+        QTest::mouseClick(app->find<QPushButton>(QStringLiteral("loginServerSettings")),
+                          Qt::LeftButton);
+        QDialog* dialog = nullptr;
+        QTest::qWaitFor([&] {
+            dialog = app->find<QDialog>(QStringLiteral("ServerSettingsDialog"));
+            return dialog && dialog->isVisible();
+        });
+        return dialog;
+    }
     QString errorBox() {
         auto* box = app->find<QLabel>(QStringLiteral("loginError"));
         return box->isVisible() ? box->text() : QString();
@@ -252,11 +263,8 @@ private Q_SLOTS:
         const QString before = login->serverLabel();
         const QString storedBefore =
             openSettings().value(QStringLiteral("server_api_url")).toString();
-        QTest::mouseClick(app->find<QPushButton>(QStringLiteral("loginServerSettings")),
-                          Qt::LeftButton);
-        QDialog* dialog = nullptr;
-        QTRY_VERIFY((dialog = app->find<QDialog>(QStringLiteral("ServerSettingsDialog"))) &&
-                    dialog->isVisible());
+        QDialog* dialog = openServerDialog();
+        QVERIFY(dialog);
         auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("serverAddressEdit"));
         QTRY_VERIFY(field->hasFocus());
         QCOMPARE(field->text(), before);  // pre-filled with the label
@@ -276,11 +284,8 @@ private Q_SLOTS:
         start();
         const QString storedBefore =
             openSettings().value(QStringLiteral("server_api_url")).toString();
-        QTest::mouseClick(app->find<QPushButton>(QStringLiteral("loginServerSettings")),
-                          Qt::LeftButton);
-        QDialog* dialog = nullptr;
-        QTRY_VERIFY((dialog = app->find<QDialog>(QStringLiteral("ServerSettingsDialog"))) &&
-                    dialog->isVisible());
+        QDialog* dialog = openServerDialog();
+        QVERIFY(dialog);
         auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("serverAddressEdit"));
         field->selectAll();
         QTest::keyClicks(field, QStringLiteral("10.0.0.9:4000"));
