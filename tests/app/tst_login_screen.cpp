@@ -61,11 +61,11 @@ class TestLoginScreen : public QObject {
         QTest::mouseClick(app->find<QPushButton>(QStringLiteral("loginServerSettings")),
                           Qt::LeftButton);
         QDialog* dialog = nullptr;
-        QTest::qWaitFor([&] {
+        const bool shown = QTest::qWaitFor([&] {
             dialog = app->find<QDialog>(QStringLiteral("ServerSettingsDialog"));
             return dialog && dialog->isVisible();
         });
-        return dialog;
+        return shown ? dialog : nullptr;
     }
     QString errorBox() {
         auto* box = app->find<QLabel>(QStringLiteral("loginError"));
