@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QJsonDocument>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -71,8 +72,7 @@ int main(int argc, char* argv[]) {
         auto* login = new LoginScreen(session, realtime);
         window.navigator->push(login);
         save(window.widget, dir, QStringLiteral("login"));
-        login->findChild<QWidget*>(QStringLiteral("loginModeSwitch"))->metaObject()->invokeMethod(
-            login->findChild<QWidget*>(QStringLiteral("loginModeSwitch")), "click");
+        login->findChild<QPushButton*>(QStringLiteral("loginModeSwitch"))->click();
         save(window.widget, dir, QStringLiteral("register"));
         login->_openServerSettings();
         settle();

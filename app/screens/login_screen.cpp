@@ -161,13 +161,19 @@ LoginScreen::LoginScreen(SessionService& session, RealtimeService& realtime, QWi
     card->setProperty("card", true);
     card->setMaximumWidth(420);
     card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
-    centring->addWidget(card, 0, Qt::AlignHCenter);
+    // The card takes up to 420 pixels of the width, centred.
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(card, 10);
+    row->addStretch(1);
+    centring->addLayout(row);
     centring->addStretch(1);
 
     auto* form = new QVBoxLayout(card);
     form->setContentsMargins(32, 32, 32, 24);
     form->setSpacing(14);
     form->addWidget(new LogoBox(140, 8, 14, card), 0, Qt::AlignHCenter);
+    form->addSpacing(6);
 
     m_title = new QLabel(card);
     m_title->setObjectName(QStringLiteral("loginTitle"));
