@@ -5,6 +5,7 @@
 #include <QTcpSocket>
 #include <exception>
 
+#include "connection_guard.h"
 #include "crypto.h"
 
 PlatformServer::PlatformServer(ServerSettings settings, QObject* parent)
@@ -28,7 +29,15 @@ PlatformServer::PlatformServer(ServerSettings settings, RealtimeHub::Options rea
 PlatformServer::~PlatformServer() = default;
 
 quint16 PlatformServer::start() {
-    return listen(m_settings.listenHost, m_settings.listenPort);
+    // A client may send up to four times the body limit before an answer; beyond that the
+    // connection is cut (the 413 of a body over the limit comes from `answer` below).
+    auto* tcp = new GuardedTcpServer(4 * maxBodySize, this);
+    if (!tcp->listen(m_settings.listenHost, m_settings.listenPort)) {
+        delete tcp;
+        return 0;
+    }
+    bind(tcp);
+    return tcp->serverPort();
 }
 
 Account PlatformServer::requireAccount(const HttpRequest& request) {

@@ -1,3 +1,4 @@
+#include <QTcpSocket>
 #include <QtTest>
 
 #include "models/json_reader.h"
@@ -220,6 +221,26 @@ private Q_SLOTS:
                             R"({"email":"other@vantiro.test","password":"secret1"})")
                      .status,
                  200);
+    }
+
+    void endlessBodyIsCutAndTheServerStaysUp() {
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, fx->port);
+        QVERIFY(client.waitForConnected(5000));
+        client.write(
+            "POST /api/auth/register HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+            "Content-Length: 100000000\r\n\r\n");
+        const QByteArray chunk(256 * 1024, 'x');
+        QByteArray answer;
+        connect(&client, &QTcpSocket::readyRead, this, [&] { answer += client.readAll(); });
+        // Keep sending until the server cuts the connection (at most 64 MiB).
+        for (int i = 0; i < 256 && client.state() == QAbstractSocket::ConnectedState; ++i) {
+            client.write(chunk);
+            QTest::qWait(5);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, 10000);
+        QVERIFY2(answer.startsWith("HTTP/1.1 413"), answer.left(80).constData());
+        QCOMPARE(fx->probe->get(QStringLiteral("/api/health")).status, 200);
     }
 
     void storageFailureIsAnOpaque500() {
