@@ -118,7 +118,8 @@ QCoro::Task<QJsonValue> ApiClient::_send(QString method, QString path,
     bool timedOut = false;
     QObject::connect(&headerTimer, &QTimer::timeout, reply.get(), [&timedOut, r = reply.get()] {
         timedOut = true;
-        r->abort();
+        // Aborted from the event loop, not from inside the timer that this frame owns.
+        QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
     });
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &headerTimer, &QTimer::stop);
     headerTimer.start(timeout);
