@@ -47,12 +47,6 @@ QFrame* divider(QWidget* parent) {
     return line;
 }
 
-Navigator* navigatorOf(QWidget* widget) {
-    for (QWidget* w = widget; w; w = w->parentWidget())
-        if (auto* navigator = qobject_cast<Navigator*>(w)) return navigator;
-    return navigatorKey().navigator();
-}
-
 }  // namespace
 
 // One page entry of the side bar: outlined icon and grey label when idle; filled icon, orange
@@ -207,19 +201,19 @@ QWidget* HomeScreen::_buildDesktopSidebar() {
 
     column->addWidget(_sidebarLink(QStringLiteral("linkTopup"), QStringLiteral("wallet"),
                                    QStringLiteral("Recharger mon solde"), [this] {
-                                       if (Navigator* n = navigatorOf(this))
+                                       if (Navigator* n = Navigator::of(this))
                                            n->push(new TopupScreen(m_session));
                                    }));
     column->addWidget(_sidebarLink(QStringLiteral("linkProfile"), QStringLiteral("person"),
                                    QStringLiteral("Mon profil"), [this] {
-                                       if (Navigator* n = navigatorOf(this))
+                                       if (Navigator* n = Navigator::of(this))
                                            n->push(new ProfileScreen(m_session));
                                    }));
     if (m_session.isAdmin()) {
         column->addWidget(_sidebarLink(
             QStringLiteral("linkAdmin"), QStringLiteral("shield"), QStringLiteral("Administration"),
             [this] {
-                if (Navigator* n = navigatorOf(this))
+                if (Navigator* n = Navigator::of(this))
                     n->push(new AdminHomeScreen(m_session, m_realtime));
             },
             Theme::brand));
@@ -324,6 +318,6 @@ QCoro::Task<> HomeScreen::_signOut() {
         // keep the user in.
     }
     if (!self) co_return;
-    if (Navigator* navigator = navigatorOf(this))
+    if (Navigator* navigator = Navigator::of(this))
         navigator->pushAndRemoveAll(new LoginScreen(session, realtime));
 }

@@ -397,10 +397,8 @@ QCoro::Task<> LoginScreen::_submit() {
     }
     realtime.connect();
     _loading = false;
-    Navigator* navigator = navigatorKey().navigator();
-    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
-        if (auto* own = qobject_cast<Navigator*>(w)) navigator = own;
-    if (navigator) navigator->pushReplacement(new HomeScreen(session, realtime));
+    if (Navigator* navigator = Navigator::of(this))
+        navigator->pushReplacement(new HomeScreen(session, realtime));
 }
 
 QCoro::Task<> LoginScreen::_openServerSettings() {

@@ -47,7 +47,7 @@ void addBackButton(QWidget* screen) {
     back->setProperty("outlined", true);
     static_cast<QVBoxLayout*>(screen->layout())->insertWidget(0, back, 0, Qt::AlignLeft);
     QObject::connect(back, &QPushButton::clicked, screen, [screen] {
-        if (Navigator* navigator = navigatorKey().navigator()) navigator->popPage(screen);
+        if (Navigator* navigator = Navigator::of(screen)) navigator->popPage(screen);
     });
 }
 }  // namespace

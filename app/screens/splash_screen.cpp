@@ -65,10 +65,7 @@ SplashScreen::SplashScreen(SessionService& session, RealtimeService& realtime, L
 }
 
 void SplashScreen::_replaceBy(QWidget* next) {
-    Navigator* navigator = nullptr;
-    for (QWidget* w = parentWidget(); w && !navigator; w = w->parentWidget())
-        navigator = qobject_cast<Navigator*>(w);
-    if (!navigator) navigator = navigatorKey().navigator();
+    Navigator* navigator = Navigator::of(this);
     if (!navigator) {
         delete next;
         return;

@@ -15,10 +15,10 @@ QWidget* Navigator::top() const {
     return m_routes.isEmpty() ? nullptr : m_routes.last().page.data();
 }
 
-QList<QWidget*> Navigator::routes() const {
-    QList<QWidget*> pages;
-    for (const auto& route : m_routes) pages.append(route.page.data());
-    return pages;
+Navigator* Navigator::of(const QWidget* widget) {
+    for (QWidget* w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget())
+        if (auto* navigator = qobject_cast<Navigator*>(w)) return navigator;
+    return navigatorKey().navigator();
 }
 
 void Navigator::add(QWidget* page) {
@@ -26,7 +26,6 @@ void Navigator::add(QWidget* page) {
     addWidget(page);
     setCurrentWidget(page);
     page->setFocus();
-    Q_EMIT topChanged(page);
 }
 
 void Navigator::removeRoute(qsizetype index, const QVariant& result) {
@@ -34,7 +33,6 @@ void Navigator::removeRoute(qsizetype index, const QVariant& result) {
     if (route.page) {
         removeWidget(route.page);
         route.page->hide();
-        Q_EMIT routeRemoved(route.page, result);
         route.page->deleteLater();
     }
     if (route.end) {
@@ -64,10 +62,7 @@ void Navigator::pushAndRemoveAll(QWidget* page) {
 bool Navigator::pop(const QVariant& result) {
     if (!canPop()) return false;
     removeRoute(m_routes.size() - 1, result);
-    if (QWidget* page = top()) {
-        setCurrentWidget(page);
-        Q_EMIT topChanged(page);
-    }
+    if (QWidget* page = top()) setCurrentWidget(page);
     return true;
 }
 

@@ -25,14 +25,13 @@ public:
     // Pops the route holding `page` (or an ancestor of it) if it is the top route.
     bool popPage(QWidget* page, const QVariant& result = {});
 
+    // The navigator `widget` is shown in, or the application's one (navigatorKey) when it is in
+    // none; may be null.
+    static Navigator* of(const QWidget* widget);
+
     bool canPop() const { return m_routes.size() > 1; }
     qsizetype depth() const { return m_routes.size(); }
     QWidget* top() const;
-    QList<QWidget*> routes() const;
-
-Q_SIGNALS:
-    void routeRemoved(QWidget* page, const QVariant& result);
-    void topChanged(QWidget* page);
 
 private:
     struct Route;
