@@ -46,9 +46,7 @@ DashboardData DashboardData::fromJson(const QJsonValue& json) {
 }
 
 bool DashboardData::isExpired(const QDateTime& now) const {
-    if (!creditsExpiry) return false;
-    const auto expiry = parseDateTime(*creditsExpiry);
-    return expiry && *expiry < now;
+    return hasExpired(creditsExpiry, now);
 }
 
 qint64 DashboardData::usableCredits(const QDateTime& now) const {

@@ -40,8 +40,5 @@ User User::copyWith(qint64 newCredits, std::optional<QString> newExpiry) const {
 }
 
 qint64 User::usableCredits(const QDateTime& now) const {
-    if (!creditsExpiry) return credits;
-    const auto expiry = parseDateTime(*creditsExpiry);
-    if (!expiry) return credits;
-    return *expiry < now ? 0 : credits;
+    return hasExpired(creditsExpiry, now) ? 0 : credits;
 }

@@ -1,7 +1,5 @@
 #include "services/realtime.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <array>
 #include <cmath>
 
@@ -9,6 +7,7 @@
 #include "services/server_config.h"
 #include "services/session.h"
 #include "services/socketio_client.h"
+#include "utils/json_writer.h"
 
 Q_LOGGING_CATEGORY(lcRealtime, "vantiro.realtime", QtInfoMsg)
 
@@ -35,17 +34,6 @@ constexpr std::array<EventInfo, 10> kEvents{{
 
 const EventInfo& info(RealtimeEvent event) {
     return kEvents[static_cast<size_t>(event)];
-}
-
-QString textOf(const QJsonValue& value) {
-    if (value.isString()) return value.toString();
-    if (value.isDouble()) {
-        const double d = value.toDouble();
-        return d == std::floor(d) ? QString::number(qint64(d)) : QString::number(d);
-    }
-    return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact))
-        .mid(1)
-        .chopped(1);
 }
 
 }  // namespace
@@ -94,20 +82,21 @@ QCoro::Task<> RealtimeService::_connect() {
     QObject::connect(socket, &SocketIoClient::connectTimeout, socket, [] {
         qCDebug(lcRealtime, "⏱️ Délai de connexion temps réel dépassé");
     });
-    QObject::connect(
-        socket, &SocketIoClient::eventReceived, socket,
-        [this](const QString& name, const QJsonValue& payload) {
-            if (name == QLatin1String("auth:ok")) {
-                qCDebug(
-                    lcRealtime, "🟢 Connecté au temps réel (user %s)",
-                    qUtf8Printable(textOf(payload.toObject().value(QStringLiteral("user_id")))));
-                return;
-            }
-            if (name == QLatin1String("credits:update")) return _onCreditsUpdate(payload);
-            for (const EventInfo& e : kEvents) {
-                if (name == QLatin1String(e.serverName)) return _dispatch(e.event, payload);
-            }
-        });
+    QObject::connect(socket, &SocketIoClient::eventReceived, socket,
+                     [this](const QString& name, const QJsonValue& payload) {
+                         if (name == QLatin1String("auth:ok")) {
+                             qCDebug(lcRealtime, "🟢 Connecté au temps réel (user %s)",
+                                     qUtf8Printable(jsonTextForm(
+                                         payload.toObject().value(QStringLiteral("user_id")))));
+                             return;
+                         }
+                         if (name == QLatin1String("credits:update"))
+                             return _onCreditsUpdate(payload);
+                         for (const EventInfo& e : kEvents) {
+                             if (name == QLatin1String(e.serverName))
+                                 return _dispatch(e.event, payload);
+                         }
+                     });
     QObject::connect(socket, &SocketIoClient::disconnected, socket,
                      [this] { m_listeners.notify(); });
     socket->open();

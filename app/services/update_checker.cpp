@@ -2,10 +2,10 @@
 
 #include <QJsonObject>
 #include <array>
-#include <cmath>
 
 #include "services/api.h"
 #include "services/server_config.h"
+#include "utils/json_writer.h"
 
 namespace {
 
@@ -18,18 +18,6 @@ std::array<qint64, 3> readVersion(const QString& text) {
         numbers[size_t(i)] = ok ? n : 0;
     }
     return numbers;
-}
-
-// A JSON value's text form: a number as written (2 → "2", 1.1 → "1.1").
-QString textForm(const QJsonValue& value) {
-    if (value.isString()) return value.toString();
-    if (value.isDouble()) {
-        const double d = value.toDouble();
-        if (std::floor(d) == d && std::abs(d) < 1e15) return QString::number(qint64(d));
-        return QString::number(d, 'g', 15);
-    }
-    if (value.isBool()) return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    return {};
 }
 
 }  // namespace
@@ -49,7 +37,7 @@ QCoro::Task<std::optional<UpdateInfo>> UpdateChecker::check(std::chrono::millise
         const QJsonValue answer = co_await api.get(QStringLiteral("/downloads"));
         const QJsonValue version = answer.toObject().value(QStringLiteral("app_version"));
         if (version.isNull() || version.isUndefined()) co_return std::nullopt;
-        const QString remote = textForm(version);
+        const QString remote = jsonTextForm(version);
         if (remote.isEmpty() || !isNewer(remote)) co_return std::nullopt;
         const QString base = co_await ServerConfig::socketUrl();
         co_return UpdateInfo{remote,

@@ -57,3 +57,9 @@ std::optional<QDateTime> parseDateTime(QStringView text) {
     QDateTime utc(date, time, Qt::UTC);
     return utc.addSecs(-offsetSeconds);
 }
+
+bool hasExpired(const std::optional<QString>& expiry, const QDateTime& now) {
+    if (!expiry) return false;
+    const auto instant = parseDateTime(*expiry);
+    return instant && *instant < now;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QString>
 #include <QStringView>
 #include <optional>
 
@@ -12,3 +13,7 @@
 // A text with a zone denotes that instant (returned in UTC); without one it is a wall-clock
 // time in the local time zone. Any other text is no date at all; this never throws.
 std::optional<QDateTime> parseDateTime(QStringView text);
+
+// Whether a credit validity text lies strictly before `now`. An absent or unreadable text has
+// not expired.
+bool hasExpired(const std::optional<QString>& expiry, const QDateTime& now);

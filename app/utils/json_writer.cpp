@@ -2,11 +2,22 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <cmath>
 
 QByteArray encodeJsonValue(const QJsonValue& value) {
     // QJsonDocument only writes arrays and objects: write a one-element array, strip the brackets.
     const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
     return wrapped.mid(1, wrapped.size() - 2);
+}
+
+QString jsonTextForm(const QJsonValue& value) {
+    if (value.isString()) return value.toString();
+    if (value.isDouble()) {
+        const double d = value.toDouble();
+        if (std::floor(d) == d && std::abs(d) < 1e15) return QString::number(qint64(d));
+        return QString::number(d, 'g', 15);
+    }
+    return QString::fromUtf8(encodeJsonValue(value));
 }
 
 OrderedJsonObject& OrderedJsonObject::addEncoded(const QString& key, QByteArray encoded) {
@@ -43,18 +54,6 @@ OrderedJsonObject& OrderedJsonObject::add(const QString& key,
     return addEncoded(key, std::move(encoded));
 }
 
-bool OrderedJsonObject::contains(const QString& key) const {
-    for (const auto& entry : m_entries)
-        if (entry.first == key) return true;
-    return false;
-}
-
-QStringList OrderedJsonObject::keys() const {
-    QStringList result;
-    for (const auto& entry : m_entries) result.append(entry.first);
-    return result;
-}
-
 QByteArray OrderedJsonObject::toJson() const {
     QByteArray out = "{";
     for (qsizetype i = 0; i < m_entries.size(); ++i) {
@@ -65,8 +64,4 @@ QByteArray OrderedJsonObject::toJson() const {
     }
     out += '}';
     return out;
-}
-
-QJsonObject OrderedJsonObject::toJsonObject() const {
-    return QJsonDocument::fromJson(toJson()).object();
 }

@@ -25,14 +25,8 @@ public:
     OrderedJsonObject& add(const QString& key, const OrderedJsonObject& value);
     OrderedJsonObject& add(const QString& key, const QList<OrderedJsonObject>& values);
 
-    bool isEmpty() const { return m_entries.isEmpty(); }
-    bool contains(const QString& key) const;
-    QStringList keys() const;
-
     // Compact JSON text, UTF-8.
     QByteArray toJson() const;
-    // The same content as a QJsonObject (key order lost), for reading back.
-    QJsonObject toJsonObject() const;
 
 private:
     OrderedJsonObject& addEncoded(const QString& key, QByteArray encoded);
@@ -42,3 +36,7 @@ private:
 
 // Compact JSON text of any value, including scalars at the top level.
 QByteArray encodeJsonValue(const QJsonValue& value);
+
+// A value's text form for display: a text as it is, a whole number without a fraction
+// (2 → "2"), another number as written (1.1 → "1.1"), anything else as compact JSON.
+QString jsonTextForm(const QJsonValue& value);

@@ -32,6 +32,15 @@ private Q_SLOTS:
         QCOMPARE(OrderedJsonObject().toJson(), QByteArray("{}"));
     }
 
+    void textForms() {
+        QCOMPARE(jsonTextForm(QJsonValue(2)), QStringLiteral("2"));
+        QCOMPARE(jsonTextForm(QJsonValue(2.0)), QStringLiteral("2"));
+        QCOMPARE(jsonTextForm(QJsonValue(1.1)), QStringLiteral("1.1"));
+        QCOMPARE(jsonTextForm(QJsonValue(-7)), QStringLiteral("-7"));
+        QCOMPARE(jsonTextForm(QJsonValue(QStringLiteral("1.0.2"))), QStringLiteral("1.0.2"));
+        QCOMPARE(jsonTextForm(QJsonValue(true)), QStringLiteral("true"));
+    }
+
     void userDefaults() {
         const User user = User::fromJson(json(R"({"id": 7})"));
         QCOMPARE(user.id, 7);
