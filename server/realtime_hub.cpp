@@ -12,8 +12,7 @@ using namespace protocol;
 struct RealtimeHub::Peer {
     std::unique_ptr<QWebSocket> socket;
     QString sid;
-    bool connected = false;      // Socket.IO CONNECT done
-    bool refused = false;        // "auth" failed: receives nothing more
+    bool connected = false;  // Socket.IO CONNECT done
     std::optional<qint64> accountId;
     bool admin = false;
     QDateTime sessionExpiry;
@@ -82,14 +81,7 @@ void RealtimeHub::drop(Peer* peer) {
     if (it == m_peers.end()) return;
     std::shared_ptr<Peer> keep = *it;  // alive until this returns
     m_peers.erase(it);
-    if (peer->accountId) {
-        auto room = m_accountRooms.find(*peer->accountId);
-        if (room != m_accountRooms.end()) {
-            room->remove(peer);
-            if (room->isEmpty()) m_accountRooms.erase(room);
-        }
-    }
-    m_admins.remove(peer);
+    leaveRooms(peer);
     peer->pingTimer.stop();
     peer->pongDeadline.stop();
     peer->authDeadline.stop();
@@ -99,6 +91,19 @@ void RealtimeHub::drop(Peer* peer) {
     socket->deleteLater();
     // The peer's timers may be the ones calling: delete it once they have returned.
     QMetaObject::invokeMethod(this, [keep = std::move(keep)] {}, Qt::QueuedConnection);
+}
+
+void RealtimeHub::leaveRooms(Peer* peer) {
+    if (peer->accountId) {
+        auto room = m_accountRooms.find(*peer->accountId);
+        if (room != m_accountRooms.end()) {
+            room->remove(peer);
+            if (room->isEmpty()) m_accountRooms.erase(room);
+        }
+    }
+    m_admins.remove(peer);
+    peer->accountId.reset();
+    peer->admin = false;
 }
 
 void RealtimeHub::onText(Peer* peer, const QString& frame) {
@@ -156,19 +161,15 @@ void RealtimeHub::onEvent(Peer* peer, const QString& name, const QJsonValue& pay
     const QJsonValue token = payload.toObject().value(QStringLiteral("token"));
     const auto account = token.isString() ? m_accounts.authenticate(token.toString()) : std::nullopt;
     const auto expiry = token.isString() ? m_accounts.sessionExpiry(token.toString()) : std::nullopt;
+    leaveRooms(peer);
     if (!account || !expiry) {
-        peer->refused = true;
+        // In no room, the socket receives nothing more; it is closed if it never authenticates.
+        if (!peer->authDeadline.isActive()) peer->authDeadline.start(m_options.authTimeout);
         send(peer, encodeMessage(SioPacket::event(
                        QStringLiteral("auth:error"),
                        QJsonObject{{QStringLiteral("error"), QStringLiteral("Session expirée, veuillez vous reconnecter")}})));
         return;
     }
-    // A new "auth" on the same socket moves it to that account.
-    if (peer->accountId) {
-        m_accountRooms[*peer->accountId].remove(peer);
-        m_admins.remove(peer);
-    }
-    peer->refused = false;
     peer->accountId = account->id;
     peer->admin = account->isAdmin();
     peer->sessionExpiry = *expiry;
@@ -184,7 +185,6 @@ void RealtimeHub::emitTo(const QSet<Peer*>& room, const QString& event, const QJ
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QList<Peer*> expired;
     for (Peer* peer : room) {
-        if (peer->refused) continue;
         if (peer->sessionExpiry <= now) {
             expired.append(peer);
             continue;

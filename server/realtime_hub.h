@@ -46,6 +46,7 @@ private:
     void send(Peer* peer, const QString& frame);
     void emitTo(const QSet<Peer*>& room, const QString& event, const QJsonValue& payload);
     void drop(Peer* peer);
+    void leaveRooms(Peer* peer);
 
     Accounts& m_accounts;
     Options m_options;

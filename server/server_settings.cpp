@@ -101,23 +101,23 @@ std::variant<ServerSettings, ServerSettings::Failure> ServerSettings::parse(cons
     if (!s.databaseUrl.isEmpty() && s.databasePath().isEmpty())
         return Failure{QStringLiteral("--database: the sqlite: URL names no file")};
 
-    s.adminEmail = value(find("admin-email")).value_or(QString()).trimmed();
-    s.adminPassword = value(find("admin-password")).value_or(QString());
-    if (!s.adminEmail.isEmpty() && !s.adminEmail.contains(u'@'))
-        return Failure{QStringLiteral("--admin-email: \"%1\" is not an e-mail address").arg(s.adminEmail)};
-    if (s.adminEmail.isEmpty() != s.adminPassword.isEmpty())
-        return Failure{QStringLiteral("--admin-email and --admin-password go together")};
-    if (!s.adminPassword.isEmpty() && s.adminPassword.size() < 6)
-        return Failure{QStringLiteral("--admin-password: at least 6 characters")};
-
-    s.demoEmail = value(find("demo-email")).value_or(QString()).trimmed();
-    s.demoPassword = value(find("demo-password")).value_or(QString());
-    if (!s.demoEmail.isEmpty() && !s.demoEmail.contains(u'@'))
-        return Failure{QStringLiteral("--demo-email: \"%1\" is not an e-mail address").arg(s.demoEmail)};
-    if (s.demoEmail.isEmpty() != s.demoPassword.isEmpty())
-        return Failure{QStringLiteral("--demo-email and --demo-password go together")};
-    if (!s.demoPassword.isEmpty() && s.demoPassword.size() < 6)
-        return Failure{QStringLiteral("--demo-password: at least 6 characters")};
+    // An account given by an e-mail and a password flag: both or neither, a real address,
+    // a password of 6 characters or more.
+    auto account = [&](const char* role, QString& email, QString& password) -> std::optional<Failure> {
+        const QString emailFlag = QStringLiteral("%1-email").arg(QLatin1String(role));
+        const QString passwordFlag = QStringLiteral("%1-password").arg(QLatin1String(role));
+        email = value(find(qPrintable(emailFlag))).value_or(QString()).trimmed();
+        password = value(find(qPrintable(passwordFlag))).value_or(QString());
+        if (!email.isEmpty() && !email.contains(u'@'))
+            return Failure{QStringLiteral("--%1: \"%2\" is not an e-mail address").arg(emailFlag, email)};
+        if (email.isEmpty() != password.isEmpty())
+            return Failure{QStringLiteral("--%1 and --%2 go together").arg(emailFlag, passwordFlag)};
+        if (!password.isEmpty() && password.size() < 6)
+            return Failure{QStringLiteral("--%1: at least 6 characters").arg(passwordFlag)};
+        return std::nullopt;
+    };
+    if (auto failure = account("admin", s.adminEmail, s.adminPassword)) return *failure;
+    if (auto failure = account("demo", s.demoEmail, s.demoPassword)) return *failure;
 
     struct IntSetting {
         const char* flag;

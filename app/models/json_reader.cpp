@@ -48,13 +48,6 @@ std::optional<qint64> JsonReader::optionalInt(const QString& key) const {
     return value->toInteger();
 }
 
-double JsonReader::numberOr(const QString& key, double fallback) const {
-    const auto value = present(key);
-    if (!value) return fallback;
-    if (!value->isDouble()) fail(key, "nombre");
-    return value->toDouble();
-}
-
 QString JsonReader::text(const QString& key, const QString& fallback) const {
     return optionalText(key).value_or(fallback);
 }
@@ -66,13 +59,6 @@ std::optional<QString> JsonReader::optionalText(const QString& key) const {
     return value->toString();
 }
 
-bool JsonReader::boolOr(const QString& key, bool fallback) const {
-    const auto value = present(key);
-    if (!value) return fallback;
-    if (!value->isBool()) fail(key, "booléen");
-    return value->toBool();
-}
-
 template <>
 void JsonReader::checkOnly<qint64>(const QString& key) const {
     optionalInt(key);
@@ -80,12 +66,4 @@ void JsonReader::checkOnly<qint64>(const QString& key) const {
 template <>
 void JsonReader::checkOnly<QString>(const QString& key) const {
     optionalText(key);
-}
-template <>
-void JsonReader::checkOnly<double>(const QString& key) const {
-    numberOr(key, 0);
-}
-template <>
-void JsonReader::checkOnly<bool>(const QString& key) const {
-    boolOr(key, false);
 }

@@ -19,10 +19,8 @@ public:
     qint64 requiredInt(const QString& key) const;
     qint64 intOr(const QString& key, qint64 fallback) const;
     std::optional<qint64> optionalInt(const QString& key) const;
-    double numberOr(const QString& key, double fallback) const;
     QString text(const QString& key, const QString& fallback = {}) const;
     std::optional<QString> optionalText(const QString& key) const;
-    bool boolOr(const QString& key, bool fallback) const;
 
     // Type-checks a key that the record does not keep.
     template <typename T>
@@ -60,10 +58,6 @@ template <>
 void JsonReader::checkOnly<qint64>(const QString& key) const;
 template <>
 void JsonReader::checkOnly<QString>(const QString& key) const;
-template <>
-void JsonReader::checkOnly<double>(const QString& key) const;
-template <>
-void JsonReader::checkOnly<bool>(const QString& key) const;
 
 // The list of records under `key` of a server answer (which must be an object).
 template <typename T>

@@ -80,7 +80,6 @@ public:
                                   .arg(Theme::css(colour), selected ? "600" : "400"));
         update();
     }
-    bool isSelected() const { return m_selected; }
 
 protected:
     void paintEvent(QPaintEvent*) override {

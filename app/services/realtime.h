@@ -69,7 +69,6 @@ public:
     QCoro::Task<> _connect();
     void disconnect();
     bool hasSocket() const { return m_socket != nullptr; }
-    SocketIoClient* socket() const { return m_socket; }
 
     void addEventHandler(RealtimeHandler handler);
     void removeEventHandler(const RealtimeHandler& handler);

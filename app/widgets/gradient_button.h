@@ -21,7 +21,6 @@ public:
     bool hasAction() const { return static_cast<bool>(m_onPressed); }
     // Replaces the content; the button takes ownership.
     void setChild(QWidget* child);
-    QWidget* child() const { return m_child; }
     // A white label as content.
     void setLabel(const QString& text);
 
