@@ -66,6 +66,8 @@ QString Accounts::emailKey(const QString& email) {
 Account Accounts::create(const QString& name, const QString& email, const std::optional<QString>& phone,
                          const QString& password, const QString& role, qint64 credits,
                          const std::optional<QString>& creditsExpiry) {
+    // A taken address is refused before the slow hashing; the transaction checks again.
+    if (byEmail(email)) throw HttpError(409, QStringLiteral("Cet email est déjà utilisé"));
     const QByteArray hash = crypto::hashPassword(password);
     return m_db.transaction([&] {
         const QString key = emailKey(email);

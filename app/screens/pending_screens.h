@@ -7,7 +7,7 @@ class RealtimeService;
 class SessionService;
 class ObservableText;
 
-// Pages and screens whose own issues build them; until then each shows its title.
+// A page that shows its title.
 class PendingScreen : public QWidget {
     Q_OBJECT
 public:
