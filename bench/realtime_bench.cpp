@@ -40,12 +40,17 @@ qint64 residentKiB() {
 
 int clientBench(int total) {
     NodePeer server;
-    if (const QString e = server.start(QStringLiteral("reference_server.js"), {QStringLiteral("0")}); !e.isEmpty()) {
+    if (const QString e =
+            server.start(QStringLiteral("reference_server.js"), {QStringLiteral("0")});
+        !e.isEmpty()) {
         qCritical("%s", qPrintable(e));
         return 1;
     }
-    if (!waitUntil([&] { return server.find(QStringLiteral("listening")).has_value(); }, 15000)) return 1;
-    const QString url = QStringLiteral("http://127.0.0.1:%1").arg(server.find(QStringLiteral("listening"))->value(QStringLiteral("port")).toInt());
+    if (!waitUntil([&] { return server.find(QStringLiteral("listening")).has_value(); }, 15000))
+        return 1;
+    const QString url =
+        QStringLiteral("http://127.0.0.1:%1")
+            .arg(server.find(QStringLiteral("listening"))->value(QStringLiteral("port")).toInt());
 
     TemporarySettings settings;
     openSettings().setValue(QStringLiteral("server_socket_url"), url);
@@ -64,30 +69,44 @@ int clientBench(int total) {
     } counter;
     realtime.addEventHandler(RealtimeHandler::of(&counter, &Counter::onEvent));
     realtime.connect();
-    if (!waitUntil([&] { return server.find(QStringLiteral("received")).has_value(); }, 15000)) return 1;  // "auth" arrived
+    if (!waitUntil([&] { return server.find(QStringLiteral("received")).has_value(); }, 15000))
+        return 1;  // "auth" arrived
 
-    const QJsonObject payload{{"id", 12345}, {"status", "delivered"}, {"delivered_at", "2026-12-15T08:30:00Z"}};
-    server.send({{"op", "flood"}, {"name", "message:status"}, {"payload", payload}, {"count", total}});
+    const QJsonObject payload{
+        {"id", 12345}, {"status", "delivered"}, {"delivered_at", "2026-12-15T08:30:00Z"}};
+    server.send(
+        {{"op", "flood"}, {"name", "message:status"}, {"payload", payload}, {"count", total}});
     if (!waitUntil([&] { return counter.n >= total; }, 300000)) return 1;
     const double ours = total / (counter.lastNs / 1e9);
     realtime.disconnect();
 
     NodePeer anchor;
-    anchor.start(QStringLiteral("reference_client.js"), {QStringLiteral("--count-only"), url, QStringLiteral("message:status"), QString::number(total)});
-    if (!waitUntil([&] { return anchor.find(QStringLiteral("connect")).has_value(); }, 15000)) return 1;
-    server.send({{"op", "flood"}, {"name", "message:status"}, {"payload", payload}, {"count", total}});
-    if (!waitUntil([&] { return anchor.find(QStringLiteral("counted")).has_value(); }, 300000)) return 1;
-    const double node = total / anchor.find(QStringLiteral("counted"))->value(QStringLiteral("seconds")).toDouble();
+    anchor.start(QStringLiteral("reference_client.js"),
+                 {QStringLiteral("--count-only"), url, QStringLiteral("message:status"),
+                  QString::number(total)});
+    if (!waitUntil([&] { return anchor.find(QStringLiteral("connect")).has_value(); }, 15000))
+        return 1;
+    server.send(
+        {{"op", "flood"}, {"name", "message:status"}, {"payload", payload}, {"count", total}});
+    if (!waitUntil([&] { return anchor.find(QStringLiteral("counted")).has_value(); }, 300000))
+        return 1;
+    const double node =
+        total / anchor.find(QStringLiteral("counted"))->value(QStringLiteral("seconds")).toDouble();
 
-    std::printf("realtime client  %d events: ours %.0f events/s, reference Node client %.0f events/s (ratio %.2f)\n",
-                total, ours, node, ours / node);
+    std::printf(
+        "realtime client  %d events: ours %.0f events/s, reference Node client %.0f events/s "
+        "(ratio %.2f)\n",
+        total, ours, node, ours / node);
     return 0;
 }
 
 int hubBench(int sockets) {
     ServerFixture fx;
     const QString token = fx.registerClient(QStringLiteral("bench@vantiro.test"));
-    const qint64 id = fx.probe->get(QStringLiteral("/api/auth/me"), token).json()["user"].toObject()["id"].toInteger();
+    const qint64 id = fx.probe->get(QStringLiteral("/api/auth/me"), token)
+                          .json()["user"]
+                          .toObject()["id"]
+                          .toInteger();
     const qint64 before = residentKiB();
 
     NodePeer clients;
@@ -95,9 +114,14 @@ int hubBench(int sockets) {
         qCritical("%s", qPrintable(e));
         return 1;
     }
-    if (!waitUntil([&] { return clients.find(QStringLiteral("ready")).has_value(); }, 15000)) return 1;
-    clients.send({{"op", "many"}, {"count", sockets}, {"url", QStringLiteral("http://127.0.0.1:%1").arg(fx.port)}, {"token", token}});
-    if (!waitUntil([&] { return clients.find(QStringLiteral("many-ready")).has_value(); }, 120000)) {
+    if (!waitUntil([&] { return clients.find(QStringLiteral("ready")).has_value(); }, 15000))
+        return 1;
+    clients.send({{"op", "many"},
+                  {"count", sockets},
+                  {"url", QStringLiteral("http://127.0.0.1:%1").arg(fx.port)},
+                  {"token", token}});
+    if (!waitUntil([&] { return clients.find(QStringLiteral("many-ready")).has_value(); },
+                   120000)) {
         qCritical("the %d sockets did not all authenticate", sockets);
         return 1;
     }
@@ -108,15 +132,22 @@ int hubBench(int sockets) {
         const qsizetype seen = clients.count(QStringLiteral("many-received"));
         QElapsedTimer timer;
         timer.start();
-        fx.server->hub().emitToAccount(id, QStringLiteral("message:status"), QJsonObject{{"id", round}, {"status", "delivered"}});
-        if (!waitUntil([&] { return clients.count(QStringLiteral("many-received")) > seen; }, 60000)) return 1;
+        fx.server->hub().emitToAccount(id, QStringLiteral("message:status"),
+                                       QJsonObject{{"id", round}, {"status", "delivered"}});
+        if (!waitUntil([&] { return clients.count(QStringLiteral("many-received")) > seen; },
+                       60000))
+            return 1;
         rounds.append(timer.nsecsElapsed() / 1e6);
     }
     std::sort(rounds.begin(), rounds.end());
-    std::printf("realtime hub     one event to %d sockets: median %.1f ms (min %.1f, max %.1f) end to end\n", sockets,
-                rounds[rounds.size() / 2], rounds.first(), rounds.last());
-    std::printf("realtime hub     server process resident memory: %lld KiB before, %lld KiB with %d sockets (%.1f KiB each)\n",
-                before, with, sockets, double(with - before) / sockets);
+    std::printf(
+        "realtime hub     one event to %d sockets: median %.1f ms (min %.1f, max %.1f) end to "
+        "end\n",
+        sockets, rounds[rounds.size() / 2], rounds.first(), rounds.last());
+    std::printf(
+        "realtime hub     server process resident memory: %lld KiB before, %lld KiB with %d "
+        "sockets (%.1f KiB each)\n",
+        before, with, sockets, double(with - before) / sockets);
     return 0;
 }
 
@@ -126,7 +157,8 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const QString which = argc > 1 ? QString::fromLatin1(argv[1]) : QStringLiteral("all");
     int rc = 0;
-    if (which == QLatin1String("all") || which == QLatin1String("client")) rc |= clientBench(100000);
+    if (which == QLatin1String("all") || which == QLatin1String("client"))
+        rc |= clientBench(100000);
     if (which == QLatin1String("all") || which == QLatin1String("hub")) rc |= hubBench(1000);
     return rc;
 }

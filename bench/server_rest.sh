@@ -1,41 +1,75 @@
 #!/usr/bin/env bash
-# REST throughput of vantiro-server with wrk: GET /api/auth/me (token lookup + account read)
-# next to GET /api/health (answers {} only: the HTTP framework's floor). 16 keep-alive
-# connections for 10 seconds each, on loopback.
+# REST benchmarks of vantiro-server with wrk, on loopback:
+#  - GET /api/auth/me (token lookup + account read) next to GET /api/health (answers {} only:
+#    the HTTP framework's floor), 16 keep-alive connections for 10 seconds each;
+#  - the p99 latency of GET /api/health while 20 sign-ins are checked at once (argon2id on the
+#    worker threads), next to its idle p99.
 set -euo pipefail
 server_bin=$1
 duration=${BENCH_DURATION:-10s}
 data=$(mktemp -d)
 port=$(( 20000 + RANDOM % 20000 ))
-"$server_bin" --listen "127.0.0.1:$port" --data-dir "$data" >/dev/null &
+"$server_bin" --listen "127.0.0.1:$port" --data-dir "$data" --registrations-per-hour 0 >/dev/null &
 pid=$!
 trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$data"' EXIT
 for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.1; done
 
-# Registers an account over a raw socket and reads the token out of the answer.
-body='{"name":"Bench","email":"bench@vantiro.test","phone":"","password":"bench-pass"}'
-exec 3<>/dev/tcp/127.0.0.1/$port
-printf 'POST /api/auth/register HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s' "${#body}" "$body" >&3
-# The answer ends without a newline and the server may keep the connection: read what arrives.
-answer=""
-while IFS= read -r -t 5 -N 1 ch <&3; do
-    answer+=$ch
-    [[ $answer == *'"token":"'*'"'* ]] && break
-done
-token=$(sed -n 's/.*"token":"\([^"]*\)".*/\1/p' <<<"$answer")
-exec 3>&-
+# Registers an account over a raw socket and prints its token.
+register() {
+    local body="{\"name\":\"Bench\",\"email\":\"$1\",\"phone\":\"\",\"password\":\"bench-pass\"}"
+    exec 3<>/dev/tcp/127.0.0.1/$port
+    printf 'POST /api/auth/register HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s' "${#body}" "$body" >&3
+    # The answer ends without a newline and the server may keep the connection: read what arrives.
+    local answer="" ch
+    while IFS= read -r -t 5 -N 1 ch <&3; do
+        answer+=$ch
+        [[ $answer == *'"token":"'*'"'* ]] && break
+    done
+    exec 3>&-
+    sed -n 's/.*"token":"\([^"]*\)".*/\1/p' <<<"$answer"
+}
+token=$(register bench@vantiro.test)
 [ -n "$token" ] || { echo "bench: could not register" >&2; exit 1; }
+for i in $(seq 0 19); do register "signin$i@vantiro.test" >/dev/null; done
 
-measure() {  # path [header] -> "requests/s p99"
+measure() {  # connections path [header] -> "requests/s p99"
     local out
-    out=$(wrk -t2 -c16 -d"$duration" --latency ${2:+-H "$2"} "http://127.0.0.1:$port$1")
+    out=$(wrk -t"$(( $1 < 2 ? 1 : 2 ))" -c"$1" -d"$duration" --latency ${3:+-H "$3"} "http://127.0.0.1:$port$2")
     local rps p99
     rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
     p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
     echo "$rps $p99"
 }
-read -r me_rps me_p99 < <(measure /api/auth/me "Authorization: Bearer $token")
-read -r floor_rps floor_p99 < <(measure /api/health)
+read -r me_rps me_p99 < <(measure 16 /api/auth/me "Authorization: Bearer $token")
+read -r floor_rps floor_p99 < <(measure 16 /api/health)
 printf 'server REST  GET /api/auth/me : %10s req/s  p99 %s\n' "$me_rps" "$me_p99"
 printf 'server REST  GET /api/health  : %10s req/s  p99 %s   (framework floor)\n' "$floor_rps" "$floor_p99"
 awk -v a="$me_rps" -v b="$floor_rps" 'BEGIN { printf "server REST  /auth/me at %.0f%% of the floor\n", 100 * a / b }'
+
+# Sign-ins: 20 connections, each signing in one of 20 accounts over and over.
+script=$(mktemp --suffix=.lua)
+cat > "$script" <<'LUA'
+local n = 0
+request = function()
+  n = n + 1
+  local body = string.format('{"email":"signin%d@vantiro.test","password":"bench-pass"}', n % 20)
+  return wrk.format("POST", "/api/auth/login", {["Content-Type"] = "application/json"}, body)
+end
+LUA
+read -r _ idle_p99 < <(measure 1 /api/health)
+# The machine's own floor under the same load: two busy processes at the workers' priority.
+burners=()
+for _ in 1 2; do nice -n 10 sh -c 'while :; do :; done' & burners+=($!); done
+read -r _ floor_busy_p99 < <(measure 1 /api/health)
+kill "${burners[@]}"; wait "${burners[@]}" 2>/dev/null || true
+wrk -t1 -c20 -d"$(( ${duration%s} + 2 ))s" -s "$script" "http://127.0.0.1:$port/api/auth/login" > "$script.out" &
+signins=$!
+sleep 1
+read -r _ busy_p99 < <(measure 1 /api/health)
+wait $signins
+signin_rps=$(awk '/Requests\/sec/ {print $2}' "$script.out")
+rm -f "$script" "$script.out"
+printf 'server REST  GET /api/health p99 idle %s; during 20 concurrent sign-ins %s [%s sign-ins/s]\n' \
+    "$idle_p99" "$busy_p99" "$signin_rps"
+printf 'server REST  GET /api/health p99 with two busy nice-10 processes (the machine'"'"'s floor): %s (goal: sign-ins within 2x of it)\n' \
+    "$floor_busy_p99"

@@ -8,8 +8,10 @@ namespace protocol {
 namespace {
 
 QString compact(const QJsonValue& value) {
-    if (value.isObject()) return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    if (value.isArray()) return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    if (value.isObject())
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    if (value.isArray())
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
     const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
     return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
 }
@@ -63,7 +65,8 @@ Decoded<OpenInfo> decodeOpen(QStringView data) {
     info.sid = sid.toString();
     info.pingInterval = interval.toInt();
     info.pingTimeout = timeout.toInt();
-    if (info.pingInterval <= 0 || info.pingTimeout <= 0) return fail("the open packet has a bad ping setting");
+    if (info.pingInterval <= 0 || info.pingTimeout <= 0)
+        return fail("the open packet has a bad ping setting");
     const QJsonValue maxPayload = o.value(QStringLiteral("maxPayload"));
     if (maxPayload.isDouble()) info.maxPayload = maxPayload.toInt();
     for (const QJsonValue& upgrade : o.value(QStringLiteral("upgrades")).toArray())
@@ -84,7 +87,8 @@ std::optional<std::pair<QString, QJsonValue>> SioPacket::eventNameAndPayload() c
     if (type != SioType::Event || !data || !data->isArray()) return std::nullopt;
     const QJsonArray args = data->toArray();
     if (args.isEmpty() || !args.first().isString()) return std::nullopt;
-    return std::pair{args.first().toString(), args.size() > 1 ? args.at(1) : QJsonValue(QJsonValue::Undefined)};
+    return std::pair{args.first().toString(),
+                     args.size() > 1 ? args.at(1) : QJsonValue(QJsonValue::Undefined)};
 }
 
 QString encode(const SioPacket& packet) {
@@ -132,19 +136,23 @@ Decoded<SioPacket> decodeSio(QStringView text) {
 
     switch (packet.type) {
         case SioType::Connect:
-            if (packet.data && !packet.data->isObject()) return fail("CONNECT data must be an object");
+            if (packet.data && !packet.data->isObject())
+                return fail("CONNECT data must be an object");
             break;
         case SioType::Disconnect:
             if (packet.data) return fail("DISCONNECT carries no data");
             break;
         case SioType::Event:
-            if (!packet.eventNameAndPayload()) return fail("EVENT data must be an array starting with a name");
+            if (!packet.eventNameAndPayload())
+                return fail("EVENT data must be an array starting with a name");
             break;
         case SioType::Ack:
-            if (!packet.data || !packet.data->isArray() || !packet.id) return fail("ACK needs an id and an array");
+            if (!packet.data || !packet.data->isArray() || !packet.id)
+                return fail("ACK needs an id and an array");
             break;
         case SioType::ConnectError:
-            if (!packet.data || !packet.data->isObject()) return fail("CONNECT_ERROR data must be an object");
+            if (!packet.data || !packet.data->isObject())
+                return fail("CONNECT_ERROR data must be an object");
             break;
         default:
             return fail("unsupported packet type");

@@ -48,7 +48,15 @@ Decoded<OpenInfo> decodeOpen(QStringView data);
 
 // ---- Socket.IO v5 ----
 
-enum class SioType { Connect = 0, Disconnect = 1, Event = 2, Ack = 3, ConnectError = 4, BinaryEvent = 5, BinaryAck = 6 };
+enum class SioType {
+    Connect = 0,
+    Disconnect = 1,
+    Event = 2,
+    Ack = 3,
+    ConnectError = 4,
+    BinaryEvent = 5,
+    BinaryAck = 6
+};
 
 struct SioPacket {
     SioType type = SioType::Event;

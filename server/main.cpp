@@ -1,11 +1,11 @@
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
-#include <unistd.h>
 
-#include "crypto.h"
-#include "platform_server.h"
+#include "core/crypto.h"
+#include "core/platform_server.h"
 
 namespace {
 int signalPipe[2] = {-1, -1};
@@ -45,14 +45,16 @@ int main(int argc, char* argv[]) {
     }
     const quint16 port = server->start();
     if (port == 0) {
-        std::fprintf(stderr, "vantiro-server: cannot listen on %s:%u\n", qPrintable(settings.listenHost.toString()),
-                     settings.listenPort);
+        std::fprintf(stderr, "vantiro-server: cannot listen on %s:%u\n",
+                     qPrintable(settings.listenHost.toString()), settings.listenPort);
         return 1;
     }
     if (server->createdFirstAdmin())
-        std::printf("vantiro-server: created the first administrator %s\n", qPrintable(settings.adminEmail));
-    std::printf("vantiro-server: listening on http://%s:%u (data: %s)\n", qPrintable(settings.listenHost.toString()),
-                port, qPrintable(settings.databasePath()));
+        std::printf("vantiro-server: created the first administrator %s\n",
+                    qPrintable(settings.adminEmail));
+    std::printf("vantiro-server: listening on http://%s:%u (data: %s)\n",
+                qPrintable(settings.listenHost.toString()), port,
+                qPrintable(settings.databasePath()));
     std::fflush(stdout);
 
     if (::pipe(signalPipe) == 0) {

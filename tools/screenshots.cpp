@@ -62,7 +62,8 @@ int main(int argc, char* argv[]) {
 
     {
         // The splash screen with checks that never end, so it stays on show.
-        SplashScreen splash(session, realtime, SplashScreen::Limits{std::chrono::hours(1), std::chrono::hours(1)});
+        SplashScreen splash(session, realtime,
+                            SplashScreen::Limits{std::chrono::hours(1), std::chrono::hours(1)});
         splash.resize(1280, 800);
         splash.show();
         save(splash, dir, QStringLiteral("splash"));
@@ -76,7 +77,8 @@ int main(int argc, char* argv[]) {
         save(window.widget, dir, QStringLiteral("register"));
         login->_openServerSettings();
         settle();
-        if (auto* dialog = window.widget.findChild<QDialog*>(QStringLiteral("ServerSettingsDialog"))) {
+        if (auto* dialog =
+                window.widget.findChild<QDialog*>(QStringLiteral("ServerSettingsDialog"))) {
             dialog->adjustSize();
             save(*dialog, dir, QStringLiteral("server_settings"));
             dialog->reject();
@@ -84,10 +86,11 @@ int main(int argc, char* argv[]) {
     }
     {
         Window window;
-        session._applySession(QJsonDocument::fromJson(
-                                  R"({"token":"t","user":{"id":1,"name":"Hery Rakotomalala","email":"hery@entreprise.mg",)"
-                                  R"("role":"admin","credits":120}})")
-                                  .object());
+        session._applySession(
+            QJsonDocument::fromJson(
+                R"({"token":"t","user":{"id":1,"name":"Hery Rakotomalala","email":"hery@entreprise.mg",)"
+                R"("role":"admin","credits":120}})")
+                .object());
         window.navigator->push(new HomeScreen(session, realtime));
         save(window.widget, dir, QStringLiteral("shell"));
     }

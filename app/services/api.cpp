@@ -98,13 +98,15 @@ std::optional<QString> decodeBody(const QByteArray& body, const QByteArray& cont
 }
 
 QCoro::Task<QJsonValue> ApiClient::_send(QString method, QString path,
-                                         std::optional<OrderedJsonObject> body) {
-    const bool suppressed = suppressUnauthorized;
+                                         std::optional<OrderedJsonObject> body,
+                                         std::optional<Detached> detached) {
+    const bool suppressed = suppressUnauthorized || detached.has_value();
     const QString base = co_await ServerConfig::apiBaseUrl();
     const QUrl url(base + path);
 
     QNetworkRequest request(url);
-    const auto headers = _headers();
+    auto headers = _headers();
+    if (detached) headers.insert("Authorization", "Bearer " + detached->token.toUtf8());
     for (auto it = headers.cbegin(); it != headers.cend(); ++it)
         request.setRawHeader(it.key(), it.value());
     const QByteArray payload = body ? body->toJson() : QByteArray();

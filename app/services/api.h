@@ -30,8 +30,15 @@ public:
     // "Content-Type" on every request; "Authorization" only when there is a token.
     QMap<QByteArray, QByteArray> _headers() const;
 
+    // A request under its own bearer token whose refusals never run the session-expired hook
+    // (the sign-out's call to the server: the session it names is already gone on this side).
+    struct Detached {
+        QString token;
+    };
+
     QCoro::Task<QJsonValue> _send(QString method, QString path,
-                                  std::optional<OrderedJsonObject> body = std::nullopt);
+                                  std::optional<OrderedJsonObject> body = std::nullopt,
+                                  std::optional<Detached> detached = std::nullopt);
 
     // Bearer token of the signed-in account; written only by the session.
     std::optional<QString> token;

@@ -65,6 +65,7 @@ QCoro::Task<> SessionService::restore() {
 }
 
 QCoro::Task<> SessionService::logout() {
+    if (m_token) _endServerSession(*m_token);  // not awaited: its outcome changes nothing here
     m_token.reset();
     m_user.reset();
     m_api.token.reset();
@@ -75,6 +76,19 @@ QCoro::Task<> SessionService::logout() {
         settings.sync();
     }
     m_listeners.notify();
+}
+
+QCoro::Task<> SessionService::_endServerSession(QString token) {
+    ApiClient& api = m_api;
+    // The arguments are named first: GCC 12 destroys twice a temporary that a co_await
+    // expression converts (here into the optionals).
+    const std::optional<OrderedJsonObject> body = OrderedJsonObject();
+    const std::optional<ApiClient::Detached> detached = ApiClient::Detached{token};
+    try {
+        co_await api._send(QStringLiteral("POST"), QStringLiteral("/auth/logout"), body, detached);
+    } catch (...) {
+        // Unreachable, refused or expired: the sign-out on this side is complete all the same.
+    }
 }
 
 void SessionService::_persist() {

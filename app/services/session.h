@@ -30,6 +30,7 @@ public:
     QCoro::Task<> registerAccount(QString name, QString email, QString phone, QString password);
 
     QCoro::Task<> restore();
+    // Ends the session on the server (best effort, not awaited), then clears it here.
     QCoro::Task<> logout();
 
     // Answers nothing on success, or the server's refusal text. Other failures are thrown.
@@ -48,6 +49,7 @@ public:
     void _persist();
 
 private:
+    QCoro::Task<> _endServerSession(QString token);
     QCoro::Task<> _writeStored(std::optional<QString> token, QByteArray userJson);
 
     ApiClient& m_api;

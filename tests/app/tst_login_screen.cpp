@@ -113,10 +113,8 @@ private Q_SLOTS:
         press();
         for (int i = 0; i < 4; ++i) QCOMPARE(fieldError(fields[i]), errors[i]);
         QVERIFY(!login->isLoading());
-        QSqlQuery& sessions =
-            server->server->database().exec(QStringLiteral("SELECT COUNT(*) FROM sessions"));
-        QVERIFY(sessions.next());
-        QCOMPARE(sessions.value(0).toInt(), 0);  // nothing was sent
+        QCOMPARE(server->db().integer(QStringLiteral("SELECT COUNT(*) FROM sessions")),
+                 0);  // nothing was sent
     }
 
     void sixSpacesPassTheCheck() {

@@ -158,6 +158,43 @@ private Q_SLOTS:
         QCOMPARE(notifications, 2);
     }
 
+    // The server is told to end the session, under the old token; whatever it answers, or if it
+    // never answers, the sign-out here is already complete and the expiry hook never runs.
+    void logoutTellsTheServerBestEffort_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("headerDelayMs");  // -1: no answer at all
+        QTest::newRow("ended") << 200 << 0;
+        QTest::newRow("already expired") << 401 << 0;
+        QTest::newRow("server error") << 500 << 0;
+        QTest::newRow("silent") << 200 << -1;
+    }
+    void logoutTellsTheServerBestEffort() {
+        QFETCH(int, status);
+        QFETCH(int, headerDelayMs);
+        int hookRuns = 0;
+        core->api.onUnauthorized = [&hookRuns] { ++hookRuns; };
+        signIn();
+        ScriptedHttpServer::Answer answer;
+        answer.status = status;
+        answer.body = "{}";
+        answer.headerDelay = std::chrono::milliseconds(headerDelayMs);
+        server->script("/api/auth/logout", answer);
+        test::wait(core->session.logout());
+        QVERIFY(!core->session.token());
+        QTRY_COMPARE(server->requestsTo("/api/auth/logout").size(), 1);
+        const auto request = server->requestsTo("/api/auth/logout").first();
+        QCOMPARE(request.method, QByteArray("POST"));
+        QCOMPARE(request.headers.value("authorization"), QByteArray("Bearer tok-1"));
+        QTest::qWait(50);
+        QCOMPARE(hookRuns, 0);
+    }
+
+    void logoutWithoutSessionSendsNothing() {
+        test::wait(core->session.logout());
+        QTest::qWait(50);
+        QVERIFY(server->requestsTo("/api/auth/logout").isEmpty());
+    }
+
     void updateCredits() {
         core->session.updateCredits(99);  // nobody signed in: nothing happens
         QCOMPARE(notifications, 0);

@@ -10,6 +10,7 @@ using namespace std::chrono_literals;
 class TestRealtimeHub : public QObject {
     Q_OBJECT
 
+    ManualClock clock;
     std::unique_ptr<ServerFixture> fx;
     std::unique_ptr<NodePeer> clients;
     QString url;
@@ -43,8 +44,9 @@ class TestRealtimeHub : public QObject {
 
 private Q_SLOTS:
     void init() {
-        ServerSettings settings = ServerFixture::defaults();
-        fx = std::make_unique<ServerFixture>(settings);
+        clock.set(QDateTime::currentDateTimeUtc());
+        fx = std::make_unique<ServerFixture>(ServerFixture::defaults(),
+                                             PlatformServer::Options{{}, {}, &clock});
         url = QStringLiteral("http://127.0.0.1:%1").arg(fx->port);
         clients = std::make_unique<NodePeer>();
         const QString error = clients->start(QStringLiteral("reference_client.js"));
@@ -122,15 +124,37 @@ private Q_SLOTS:
     void expiredSessionIsClosedInsteadOfServed() {
         const QString token = fx->registerClient(QStringLiteral("late@vantiro.test"));
         const qint64 id = idOf(token);
-        // A session that ends two seconds from now.
-        const QString soon = QDateTime::currentDateTimeUtc().addSecs(2).toString(Qt::ISODate);
-        fx->server->database().exec(QStringLiteral("UPDATE sessions SET expires_at = ?"), {soon});
         openAuthenticated(QStringLiteral("late"), token);
-        QTest::qWait(2500);
+        clock.advance(qint64(fx->settings().sessionDays) * 86400 + 1);  // the session has expired
         fx->server->hub().emitToAccount(id, QStringLiteral("message:new"), QJsonObject{});
         QTRY_VERIFY_WITH_TIMEOUT(
             clients->find(QStringLiteral("disconnect"), {{"id", "late"}}).has_value(), 10000);
         QCOMPARE(clients->count(QStringLiteral("message:new"), {{"id", "late"}}), 0);
+    }
+
+    // A session ended on the server (sign-out, another session changing the password) closes the
+    // sockets that signed in with it; the others stay.
+    void endedSessionsCloseTheirSockets() {
+        const QString first = fx->registerClient(QStringLiteral("s@vantiro.test"));
+        const QString second = login(QStringLiteral("s@vantiro.test"), QStringLiteral("secret1"));
+        const QString third = login(QStringLiteral("s@vantiro.test"), QStringLiteral("secret1"));
+        openAuthenticated(QStringLiteral("first"), first);
+        openAuthenticated(QStringLiteral("second"), second);
+        openAuthenticated(QStringLiteral("third"), third);
+        QCOMPARE(fx->probe->post(QStringLiteral("/api/auth/logout"), {}, first).status, 200);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            clients->find(QStringLiteral("disconnect"), {{"id", "first"}}).has_value(), 10000);
+        QCOMPARE(fx->probe
+                     ->put(QStringLiteral("/api/auth/profile"),
+                           R"({"name":"S","password":"nouveau1"})", second)
+                     .status,
+                 200);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            clients->find(QStringLiteral("disconnect"), {{"id", "third"}}).has_value(), 10000);
+        QCOMPARE(fx->server->hub().authenticatedCount(), 1);
+        fx->server->hub().emitToAccount(idOf(second), QStringLiteral("message:new"), QJsonObject{});
+        QTRY_VERIFY_WITH_TIMEOUT(
+            clients->find(QStringLiteral("message:new"), {{"id", "second"}}).has_value(), 10000);
     }
 
     void malformedFramesCloseOnlyTheirSocket_data() {

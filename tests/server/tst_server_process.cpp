@@ -1,8 +1,59 @@
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QWebSocket>
 #include <QtTest>
 
-// The vantiro-server executable: its settings, its start-up lines, what it never prints.
+namespace {
+
+// A line of /proc/PID/status in kibibytes ("VmRSS", "VmHWM").
+qint64 statusKiB(qint64 pid, const char* field) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field) + 1).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// A running vantiro-server on a free port with a throw-away data directory.
+struct ServerProcess {
+    QTemporaryDir data;
+    QProcess process;
+    quint16 port = 0;
+
+    bool start(const QStringList& extra = {}) {
+        QTcpServer free;
+        free.listen(QHostAddress::LocalHost, 0);
+        port = free.serverPort();
+        free.close();
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(
+            QStringLiteral(VANTIRO_SERVER_BIN),
+            QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
+                        QStringLiteral("--data-dir"), data.path()} +
+                extra);
+        if (!process.waitForStarted()) return false;
+        QByteArray output;
+        QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired() && !output.contains("listening") &&
+               process.state() == QProcess::Running) {
+            process.waitForReadyRead(100);
+            output += process.readAllStandardOutput();
+        }
+        return output.contains("listening");
+    }
+    qint64 pid() const { return process.processId(); }
+    ~ServerProcess() {
+        process.terminate();
+        process.waitForFinished(5000);
+    }
+};
+
+}  // namespace
+
+// The vantiro-server executable: its settings, its start-up lines, what it never prints, and the
+// memory it takes under downloads and oversized realtime frames.
 class TestServerProcess : public QObject {
     Q_OBJECT
 
@@ -101,6 +152,89 @@ private Q_SLOTS:
             output + server.readAllStandardOutput() + server.readAllStandardError();
         QVERIFY(everything.contains("root@vantiro.test"));
         QVERIFY(!everything.contains(password.toUtf8()));
+    }
+
+    // Four downloads of a 200 MB installer at once: the server streams from disk, so its peak
+    // memory stays far below the file's size.
+    void downloadsStreamFromDisk() {
+        QTemporaryDir installers;
+        const qint64 size = 200LL * 1024 * 1024;
+        {
+            QFile big(installers.filePath(QStringLiteral("Vantiro-Setup.exe")));
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            QVERIFY(big.resize(size));  // sparse: quick to make, read back as zeros
+        }
+        ServerProcess server;
+        QVERIFY(server.start({QStringLiteral("--installer-dir"), installers.path()}));
+        const qint64 idle = statusKiB(server.pid(), "VmRSS:");
+        QList<QTcpSocket*> downloads;
+        QList<qint64> received(4, 0);
+        for (int i = 0; i < 4; ++i) {
+            auto* socket = new QTcpSocket(this);
+            connect(socket, &QTcpSocket::readyRead, this,
+                    [socket, &received, i] { received[i] += socket->readAll().size(); });
+            socket->connectToHost(QHostAddress::LocalHost, server.port);
+            socket->write("GET /download/Vantiro-Setup.exe HTTP/1.1\r\nHost: x\r\n\r\n");
+            downloads.append(socket);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::all_of(received.begin(), received.end(), [size](qint64 n) { return n > size; }),
+            120000);
+        const qint64 peak = statusKiB(server.pid(), "VmHWM:");
+        qInfo("server memory: idle %lld KiB, peak during 4 downloads %lld KiB", idle, peak);
+        QVERIFY2(peak - idle < 50 * 1024,
+                 qPrintable(QStringLiteral("grew by %1 KiB").arg(peak - idle)));
+        qDeleteAll(downloads);
+    }
+
+    // A client frame larger than the announced 1 MB closes that socket at its header; the
+    // server's memory stays bounded and another realtime client keeps being served.
+    void oversizedRealtimeFrameClosesOnlyItsSocket() {
+        ServerProcess server;
+        QVERIFY(server.start());
+        const QUrl url(QStringLiteral("ws://127.0.0.1:%1/socket.io/?EIO=4&transport=websocket")
+                           .arg(server.port));
+        QWebSocket bystander;
+        QStringList heard;
+        connect(&bystander, &QWebSocket::textMessageReceived, this,
+                [&heard](const QString& text) { heard.append(text); });
+        bystander.open(url);
+        QTRY_VERIFY_WITH_TIMEOUT(!heard.isEmpty() && heard.first().startsWith(u'0'),
+                                 10000);  // the open packet
+        const qint64 idle = statusKiB(server.pid(), "VmRSS:");
+
+        QTcpSocket attacker;
+        attacker.connectToHost(QHostAddress::LocalHost, server.port);
+        QVERIFY(attacker.waitForConnected(5000));
+        attacker.write(
+            "GET /socket.io/?EIO=4&transport=websocket HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: "
+            "websocket\r\n"
+            "Connection: Upgrade\r\nSec-WebSocket-Key: "
+            "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        QByteArray handshake;
+        QTRY_VERIFY_WITH_TIMEOUT((handshake += attacker.readAll()).contains("\r\n\r\n"), 10000);
+        QVERIFY2(handshake.startsWith("HTTP/1.1 101"), handshake.constData());
+        // One masked text frame announcing 10 MB, then its payload.
+        const quint64 length = 10 * 1024 * 1024;
+        QByteArray header("\x81\xFF", 2);
+        for (int shift = 56; shift >= 0; shift -= 8) header.append(char((length >> shift) & 0xFF));
+        header.append("\x01\x02\x03\x04", 4);
+        attacker.write(header);
+        const QByteArray chunk(256 * 1024, 'x');
+        for (quint64 sent = 0; sent < length && attacker.state() == QAbstractSocket::ConnectedState;
+             sent += chunk.size()) {
+            attacker.write(chunk);
+            attacker.waitForBytesWritten(100);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(attacker.state(), QAbstractSocket::UnconnectedState, 10000);
+        const qint64 peak = statusKiB(server.pid(), "VmHWM:");
+        qInfo("server memory: idle %lld KiB, peak during a 10 MB frame %lld KiB", idle, peak);
+        QVERIFY2(peak - idle < 8 * 1024,
+                 qPrintable(QStringLiteral("grew by %1 KiB").arg(peak - idle)));
+
+        QCOMPARE(bystander.state(), QAbstractSocket::ConnectedState);
+        bystander.sendTextMessage(QStringLiteral("40"));  // Socket.IO connect: answered with a sid
+        QTRY_VERIFY_WITH_TIMEOUT(heard.last().startsWith(QLatin1String("40{")), 10000);
     }
 };
 

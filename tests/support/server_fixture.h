@@ -3,8 +3,9 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "core/clock.h"
+#include "core/platform_server.h"
 #include "http_probe.h"
-#include "platform_server.h"
 
 // An in-process platform server on an ephemeral loopback port with a throw-away data directory.
 class ServerFixture {
@@ -12,11 +13,14 @@ public:
     static constexpr const char* adminEmail = "admin@vantiro.test";
     static constexpr const char* adminPassword = "admin-secret-42";
 
-    explicit ServerFixture(ServerSettings settings = defaults(), RealtimeHub::Options realtime = {})
-        : m_settings(std::move(settings)), m_realtime(realtime) {
+    explicit ServerFixture(ServerSettings settings = defaults(),
+                           PlatformServer::Options options = {})
+        : m_settings(std::move(settings)), m_options(options) {
         if (m_settings.dataDir.isEmpty()) m_settings.dataDir = m_dir.path();
         restart();
     }
+    ServerFixture(ServerSettings settings, RealtimeHub::Options realtime)
+        : ServerFixture(std::move(settings), PlatformServer::Options{realtime, {}, nullptr}) {}
 
     static ServerSettings defaults() {
         ServerSettings s;
@@ -28,8 +32,9 @@ public:
 
     // Stops the server and starts a new one on the same data directory.
     void restart() {
+        probe.reset();
         server.reset();
-        server = std::make_unique<PlatformServer>(m_settings, m_realtime);
+        server = std::make_unique<PlatformServer>(m_settings, m_options);
         port = server->start();
         probe = std::make_unique<HttpProbe>(port);
     }
@@ -37,6 +42,7 @@ public:
     // "127.0.0.1:PORT", as typed in the application's server settings.
     QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port); }
     const ServerSettings& settings() const { return m_settings; }
+    Database& db() { return server->database(); }
 
     // Registers a client and answers its token.
     QString registerClient(const QString& email,
@@ -48,6 +54,16 @@ public:
                 .toUtf8());
         return reply.json().value(QStringLiteral("token")).toString();
     }
+    // Signs in and answers the token.
+    QString signIn(const QString& email, const QString& password) {
+        const auto reply = probe->post(
+            QStringLiteral("/api/auth/login"),
+            QStringLiteral(R"({"email":"%1","password":"%2"})").arg(email, password).toUtf8());
+        return reply.json().value(QStringLiteral("token")).toString();
+    }
+    QString adminToken() {
+        return signIn(QString::fromLatin1(adminEmail), QString::fromLatin1(adminPassword));
+    }
 
     std::unique_ptr<PlatformServer> server;
     std::unique_ptr<HttpProbe> probe;
@@ -56,5 +72,5 @@ public:
 private:
     QTemporaryDir m_dir;
     ServerSettings m_settings;
-    RealtimeHub::Options m_realtime;
+    PlatformServer::Options m_options;
 };

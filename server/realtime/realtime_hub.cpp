@@ -1,11 +1,13 @@
-#include "realtime_hub.h"
+#include "realtime/realtime_hub.h"
 
 #include <QJsonObject>
 #include <QUuid>
 #include <QWebSocket>
 
-#include "accounts.h"
+#include "accounts/accounts.h"
+#include "core/clock.h"
 #include "protocol/packets.h"
+#include "realtime/events.h"
 
 using namespace protocol;
 
@@ -14,6 +16,7 @@ struct RealtimeHub::Peer {
     QString sid;
     bool connected = false;  // Socket.IO CONNECT done
     std::optional<qint64> accountId;
+    QByteArray session;  // the hash of the token the socket signed in with
     bool admin = false;
     QDateTime sessionExpiry;
     QTimer pingTimer;
@@ -21,8 +24,13 @@ struct RealtimeHub::Peer {
     QTimer authDeadline;
 };
 
-RealtimeHub::RealtimeHub(Accounts& accounts, Options options, QObject* parent)
-    : QObject(parent), m_accounts(accounts), m_options(options) {}
+RealtimeHub::RealtimeHub(Accounts& accounts, Clock& clock, Options options, QObject* parent)
+    : QObject(parent), m_accounts(accounts), m_clock(clock), m_options(options) {
+    m_recheck.setSingleShot(true);
+    m_recheck.setInterval(0);
+    connect(&m_recheck, &QTimer::timeout, this, &RealtimeHub::recheckSessions);
+    connect(&accounts, &Accounts::sessionsEnded, &m_recheck, qOverload<>(&QTimer::start));
+}
 
 RealtimeHub::~RealtimeHub() {
     for (const auto& peer : m_peers) {
@@ -42,10 +50,14 @@ void RealtimeHub::accept(std::unique_ptr<QWebSocket> socket) {
     Peer* p = peer.get();
     peer->socket = std::move(socket);
     peer->sid = QUuid::createUuid().toString(QUuid::Id128).left(20);
+    // The announced limit, on frames and messages alike, before the socket reads anything: a
+    // larger frame closes this socket at its header instead of being buffered.
+    peer->socket->setMaxAllowedIncomingFrameSize(quint64(m_options.maxPayload));
     peer->socket->setMaxAllowedIncomingMessageSize(quint64(m_options.maxPayload));
     m_peers.insert(p, peer);
 
-    connect(peer->socket.get(), &QWebSocket::textMessageReceived, this, [this, p](const QString& frame) { onText(p, frame); });
+    connect(peer->socket.get(), &QWebSocket::textMessageReceived, this,
+            [this, p](const QString& frame) { onText(p, frame); });
     connect(peer->socket.get(), &QWebSocket::binaryMessageReceived, this, [this, p] { drop(p); });
     connect(peer->socket.get(), &QWebSocket::disconnected, this, [this, p] { drop(p); });
 
@@ -90,7 +102,8 @@ void RealtimeHub::drop(Peer* peer) {
     socket->abort();
     socket->deleteLater();
     // The peer's timers may be the ones calling: delete it once they have returned.
-    QMetaObject::invokeMethod(this, [keep = std::move(keep)] {}, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [keep = std::move(keep)] {}, Qt::QueuedConnection);
 }
 
 void RealtimeHub::leaveRooms(Peer* peer) {
@@ -103,6 +116,7 @@ void RealtimeHub::leaveRooms(Peer* peer) {
     }
     m_admins.remove(peer);
     peer->accountId.reset();
+    peer->session.clear();
     peer->admin = false;
 }
 
@@ -131,7 +145,11 @@ void RealtimeHub::onText(Peer* peer, const QString& frame) {
     const SioPacket& message = std::get<SioPacket>(sio);
     if (message.nsp != QLatin1String("/")) {
         if (message.type == SioType::Connect) {
-            SioPacket refusal{SioType::ConnectError, message.nsp, {}, QJsonObject{{QStringLiteral("message"), QStringLiteral("Invalid namespace")}}};
+            SioPacket refusal{
+                SioType::ConnectError,
+                message.nsp,
+                {},
+                QJsonObject{{QStringLiteral("message"), QStringLiteral("Invalid namespace")}}};
             send(peer, encodeMessage(refusal));
         }
         return;
@@ -139,7 +157,9 @@ void RealtimeHub::onText(Peer* peer, const QString& frame) {
     switch (message.type) {
         case SioType::Connect:
             peer->connected = true;
-            send(peer, encodeMessage(SioPacket{SioType::Connect, QStringLiteral("/"), {},
+            send(peer, encodeMessage(SioPacket{SioType::Connect,
+                                               QStringLiteral("/"),
+                                               {},
                                                QJsonObject{{QStringLiteral("sid"), peer->sid}}}));
             return;
         case SioType::Disconnect:
@@ -157,32 +177,37 @@ void RealtimeHub::onText(Peer* peer, const QString& frame) {
 }
 
 void RealtimeHub::onEvent(Peer* peer, const QString& name, const QJsonValue& payload) {
-    if (name != QLatin1String("auth")) return;
+    if (name != events::auth) return;
     const QJsonValue token = payload.toObject().value(QStringLiteral("token"));
-    const auto account = token.isString() ? m_accounts.authenticate(token.toString()) : std::nullopt;
-    const auto expiry = token.isString() ? m_accounts.sessionExpiry(token.toString()) : std::nullopt;
+    const auto account =
+        token.isString() ? m_accounts.authenticate(token.toString()) : std::nullopt;
+    const auto expiry = account ? m_accounts.sessionExpiry(account->session) : std::nullopt;
     leaveRooms(peer);
     if (!account || !expiry) {
         // In no room, the socket receives nothing more; it is closed if it never authenticates.
         if (!peer->authDeadline.isActive()) peer->authDeadline.start(m_options.authTimeout);
-        send(peer, encodeMessage(SioPacket::event(
-                       QStringLiteral("auth:error"),
-                       QJsonObject{{QStringLiteral("error"), QStringLiteral("Session expirée, veuillez vous reconnecter")}})));
+        send(peer,
+             encodeMessage(SioPacket::event(
+                 events::authError,
+                 QJsonObject{{QStringLiteral("error"),
+                              QStringLiteral("Session expirée, veuillez vous reconnecter")}})));
         return;
     }
     peer->accountId = account->id;
+    peer->session = account->session;
     peer->admin = account->isAdmin();
     peer->sessionExpiry = *expiry;
     peer->authDeadline.stop();
     m_accountRooms[account->id].insert(peer);
     if (peer->admin) m_admins.insert(peer);
-    send(peer, encodeMessage(SioPacket::event(QStringLiteral("auth:ok"), QJsonObject{{QStringLiteral("user_id"), account->id}})));
+    send(peer, encodeMessage(SioPacket::event(
+                   events::authOk, QJsonObject{{QStringLiteral("user_id"), account->id}})));
     Q_EMIT authenticated(account->id);
 }
 
 void RealtimeHub::emitTo(const QSet<Peer*>& room, const QString& event, const QJsonValue& payload) {
     const QString frame = encodeMessage(SioPacket::event(event, payload));
-    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime now = m_clock.now();
     QList<Peer*> expired;
     for (Peer* peer : room) {
         if (peer->sessionExpiry <= now) {
@@ -201,4 +226,11 @@ void RealtimeHub::emitToAccount(qint64 accountId, const QString& event, const QJ
 
 void RealtimeHub::emitToAdmins(const QString& event, const QJsonValue& payload) {
     emitTo(m_admins, event, payload);
+}
+
+void RealtimeHub::recheckSessions() {
+    QList<Peer*> ended;
+    for (const auto& peer : std::as_const(m_peers))
+        if (peer->accountId && !m_accounts.sessionExpiry(peer->session)) ended.append(peer.get());
+    for (Peer* peer : ended) drop(peer);
 }

@@ -9,15 +9,16 @@
 struct ServerSettings {
     QHostAddress listenHost = QHostAddress::LocalHost;
     quint16 listenPort = 4000;
-    QString dataDir;       // holds the SQLite file
-    QString databaseUrl;   // overrides the file when set
-    QString adminEmail;    // first administrator, created at start when none exists
+    QString dataDir;      // holds the SQLite file
+    QString databaseUrl;  // overrides the file when set
+    QString adminEmail;   // first administrator, created at start when none exists
     QString adminPassword;
-    QString demoEmail;     // a client account created once at start, for trying the application
+    QString demoEmail;  // a client account created once at start, for trying the application
     QString demoPassword;
     int welcomeCredits = 20;
     int welcomeValidityDays = 30;
     int sessionDays = 30;
+    int registrationsPerHour = 10;  // accounts created per client address and hour; 0 = no limit
     QString defaultSender = QStringLiteral("Vantiro");
     QString appVersion = QStringLiteral("1.0.0");
     QString installerDir;

@@ -9,6 +9,7 @@
 #include <memory>
 
 class Accounts;
+class Clock;
 class QWebSocket;
 
 // The server's realtime side: Engine.IO v4 / Socket.IO v5 over WebSocket on /socket.io/.
@@ -24,7 +25,7 @@ public:
         int authTimeout = 30000;
     };
 
-    RealtimeHub(Accounts& accounts, Options options, QObject* parent = nullptr);
+    RealtimeHub(Accounts& accounts, Clock& clock, Options options, QObject* parent = nullptr);
     ~RealtimeHub() override;
 
     // Takes over an upgraded WebSocket.
@@ -32,6 +33,9 @@ public:
 
     void emitToAccount(qint64 accountId, const QString& event, const QJsonValue& payload);
     void emitToAdmins(const QString& event, const QJsonValue& payload);
+
+    // Checks every signed-in socket's session again and closes those whose session ended.
+    void recheckSessions();
 
     qsizetype connectionCount() const { return m_peers.size(); }
     qsizetype authenticatedCount() const;
@@ -49,7 +53,9 @@ private:
     void leaveRooms(Peer* peer);
 
     Accounts& m_accounts;
+    Clock& m_clock;
     Options m_options;
+    QTimer m_recheck;  // merges the session checks asked for within one turn of the event loop
     QHash<Peer*, std::shared_ptr<Peer>> m_peers;
     QHash<qint64, QSet<Peer*>> m_accountRooms;
     QSet<Peer*> m_admins;

@@ -1,4 +1,4 @@
-#include "server_settings.h"
+#include "core/server_settings.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -16,18 +16,29 @@ struct Option {
 
 const Option kOptions[] = {
     {"listen", "VANTIRO_LISTEN", "HOST:PORT", "Address to listen on (default 127.0.0.1:4000)."},
-    {"data-dir", "VANTIRO_DATA_DIR", "DIR", "Directory of the SQLite file (default: the user's data directory)."},
+    {"data-dir", "VANTIRO_DATA_DIR", "DIR",
+     "Directory of the SQLite file (default: the user's data directory)."},
     {"database", "VANTIRO_DATABASE_URL", "URL", "Database URL, overrides the file (sqlite:PATH)."},
-    {"admin-email", "VANTIRO_ADMIN_EMAIL", "EMAIL", "E-mail of the first administrator, created when none exists."},
-    {"admin-password", "VANTIRO_ADMIN_PASSWORD", "PASSWORD", "Password of the first administrator (prefer the environment)."},
-    {"demo-email", "VANTIRO_DEMO_EMAIL", "EMAIL", "E-mail of a demo client account, created once at start."},
+    {"admin-email", "VANTIRO_ADMIN_EMAIL", "EMAIL",
+     "E-mail of the first administrator, created when none exists."},
+    {"admin-password", "VANTIRO_ADMIN_PASSWORD", "PASSWORD",
+     "Password of the first administrator (prefer the environment)."},
+    {"demo-email", "VANTIRO_DEMO_EMAIL", "EMAIL",
+     "E-mail of a demo client account, created once at start."},
     {"demo-password", "VANTIRO_DEMO_PASSWORD", "PASSWORD", "Password of the demo client account."},
-    {"welcome-credits", "VANTIRO_WELCOME_CREDITS", "N", "SMS credits given to a new account (default 20)."},
-    {"welcome-validity-days", "VANTIRO_WELCOME_VALIDITY_DAYS", "N", "Validity of the welcome credits in days (default 30)."},
+    {"welcome-credits", "VANTIRO_WELCOME_CREDITS", "N",
+     "SMS credits given to a new account (default 20)."},
+    {"welcome-validity-days", "VANTIRO_WELCOME_VALIDITY_DAYS", "N",
+     "Validity of the welcome credits in days (default 30)."},
     {"session-days", "VANTIRO_SESSION_DAYS", "N", "Lifetime of a session in days (default 30)."},
-    {"default-sender", "VANTIRO_DEFAULT_SENDER", "NAME", "Sender name used when a client has none approved (default Vantiro)."},
-    {"app-version", "VANTIRO_APP_VERSION", "V", "Current application version served by /api/downloads (default 1.0.0)."},
-    {"installer-dir", "VANTIRO_INSTALLER_DIR", "DIR", "Directory of the files served under /download/."},
+    {"registrations-per-hour", "VANTIRO_REGISTRATIONS_PER_HOUR", "N",
+     "Accounts that one client address may create per hour (default 10, 0 = no limit)."},
+    {"default-sender", "VANTIRO_DEFAULT_SENDER", "NAME",
+     "Sender name used when a client has none approved (default Vantiro)."},
+    {"app-version", "VANTIRO_APP_VERSION", "V",
+     "Current application version served by /api/downloads (default 1.0.0)."},
+    {"installer-dir", "VANTIRO_INSTALLER_DIR", "DIR",
+     "Directory of the files served under /download/."},
 };
 
 // A whole number within [min, max], or nothing.
@@ -43,31 +54,37 @@ std::optional<int> boundedInt(const QString& text, int min, int max) {
 QString ServerSettings::databasePath() const {
     if (!databaseUrl.isEmpty()) {
         QString path = databaseUrl;
-        if (path.startsWith(QLatin1String("sqlite://"))) path = path.mid(9);
-        else if (path.startsWith(QLatin1String("sqlite:"))) path = path.mid(7);
+        if (path.startsWith(QLatin1String("sqlite://")))
+            path = path.mid(9);
+        else if (path.startsWith(QLatin1String("sqlite:")))
+            path = path.mid(7);
         return path;
     }
     return QDir(dataDir).filePath(QStringLiteral("vantiro.db"));
 }
 
-std::variant<ServerSettings, ServerSettings::Failure> ServerSettings::parse(const QStringList& arguments) {
+std::variant<ServerSettings, ServerSettings::Failure> ServerSettings::parse(
+    const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "The Vantiro platform server: REST under /api, realtime under /socket.io/, files under /download/.\n"
+        "The Vantiro platform server: REST under /api, realtime under /socket.io/, files under "
+        "/download/.\n"
         "Every option can also be given by the environment variable named after it."));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help."));
     parser.addOption(help);
     for (const auto& option : kOptions) {
-        parser.addOption(QCommandLineOption(QString::fromLatin1(option.flag),
-                                            QStringLiteral("%1 [%2]").arg(QString::fromLatin1(option.help),
-                                                                          QString::fromLatin1(option.env)),
-                                            QString::fromLatin1(option.valueName)));
+        parser.addOption(
+            QCommandLineOption(QString::fromLatin1(option.flag),
+                               QStringLiteral("%1 [%2]").arg(QString::fromLatin1(option.help),
+                                                             QString::fromLatin1(option.env)),
+                               QString::fromLatin1(option.valueName)));
     }
     if (!parser.parse(arguments)) return Failure{parser.errorText()};
     if (parser.isSet(help)) return Failure{parser.helpText(), true};
     if (!parser.positionalArguments().isEmpty())
-        return Failure{QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first())};
+        return Failure{
+            QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first())};
 
     auto value = [&parser](const Option& option) -> std::optional<QString> {
         const QString flag = QString::fromLatin1(option.flag);
@@ -84,34 +101,42 @@ std::variant<ServerSettings, ServerSettings::Failure> ServerSettings::parse(cons
     ServerSettings s;
     if (const auto listen = value(find("listen"))) {
         const qsizetype colon = listen->lastIndexOf(u':');
-        const QHostAddress host(colon > 0 ? listen->left(colon).remove(u'[').remove(u']') : QString());
+        const QHostAddress host(colon > 0 ? listen->left(colon).remove(u'[').remove(u']')
+                                          : QString());
         const auto port = colon > 0 ? boundedInt(listen->mid(colon + 1), 0, 65535) : std::nullopt;
         if (host.isNull() || !port)
-            return Failure{QStringLiteral("--listen: expected HOST:PORT with a numeric address, got \"%1\"").arg(*listen)};
+            return Failure{
+                QStringLiteral("--listen: expected HOST:PORT with a numeric address, got \"%1\"")
+                    .arg(*listen)};
         s.listenHost = host;
         s.listenPort = static_cast<quint16>(*port);
     }
-    s.dataDir = value(find("data-dir"))
-                    .value_or(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                              QStringLiteral("/vantiro-server"));
+    s.dataDir =
+        value(find("data-dir"))
+            .value_or(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                      QStringLiteral("/vantiro-server"));
     if (s.dataDir.isEmpty()) return Failure{QStringLiteral("--data-dir: no directory given")};
     s.databaseUrl = value(find("database")).value_or(QString());
     if (!s.databaseUrl.isEmpty() && !s.databaseUrl.startsWith(QLatin1String("sqlite:")))
-        return Failure{QStringLiteral("--database: only sqlite:PATH URLs are supported, got \"%1\"").arg(s.databaseUrl)};
+        return Failure{QStringLiteral("--database: only sqlite:PATH URLs are supported, got \"%1\"")
+                           .arg(s.databaseUrl)};
     if (!s.databaseUrl.isEmpty() && s.databasePath().isEmpty())
         return Failure{QStringLiteral("--database: the sqlite: URL names no file")};
 
     // An account given by an e-mail and a password flag: both or neither, a real address,
     // a password of 6 characters or more.
-    auto account = [&](const char* role, QString& email, QString& password) -> std::optional<Failure> {
+    auto account = [&](const char* role, QString& email,
+                       QString& password) -> std::optional<Failure> {
         const QString emailFlag = QStringLiteral("%1-email").arg(QLatin1String(role));
         const QString passwordFlag = QStringLiteral("%1-password").arg(QLatin1String(role));
         email = value(find(qPrintable(emailFlag))).value_or(QString()).trimmed();
         password = value(find(qPrintable(passwordFlag))).value_or(QString());
         if (!email.isEmpty() && !email.contains(u'@'))
-            return Failure{QStringLiteral("--%1: \"%2\" is not an e-mail address").arg(emailFlag, email)};
+            return Failure{
+                QStringLiteral("--%1: \"%2\" is not an e-mail address").arg(emailFlag, email)};
         if (email.isEmpty() != password.isEmpty())
-            return Failure{QStringLiteral("--%1 and --%2 go together").arg(emailFlag, passwordFlag)};
+            return Failure{
+                QStringLiteral("--%1 and --%2 go together").arg(emailFlag, passwordFlag)};
         if (!password.isEmpty() && password.size() < 6)
             return Failure{QStringLiteral("--%1: at least 6 characters").arg(passwordFlag)};
         return std::nullopt;
@@ -125,17 +150,20 @@ std::variant<ServerSettings, ServerSettings::Failure> ServerSettings::parse(cons
         int min;
         int max;
     };
-    for (const IntSetting& setting : {IntSetting{"welcome-credits", &s.welcomeCredits, 0, 1000000},
-                                      IntSetting{"welcome-validity-days", &s.welcomeValidityDays, 1, 36500},
-                                      IntSetting{"session-days", &s.sessionDays, 1, 3650}}) {
+    for (const IntSetting& setting :
+         {IntSetting{"welcome-credits", &s.welcomeCredits, 0, 1000000},
+          IntSetting{"welcome-validity-days", &s.welcomeValidityDays, 1, 36500},
+          IntSetting{"session-days", &s.sessionDays, 1, 3650},
+          IntSetting{"registrations-per-hour", &s.registrationsPerHour, 0, 1000000}}) {
         if (const auto text = value(find(setting.flag))) {
             const auto parsed = boundedInt(*text, setting.min, setting.max);
             if (!parsed)
-                return Failure{QStringLiteral("--%1: expected a whole number from %2 to %3, got \"%4\"")
-                                   .arg(QString::fromLatin1(setting.flag))
-                                   .arg(setting.min)
-                                   .arg(setting.max)
-                                   .arg(*text)};
+                return Failure{
+                    QStringLiteral("--%1: expected a whole number from %2 to %3, got \"%4\"")
+                        .arg(QString::fromLatin1(setting.flag))
+                        .arg(setting.min)
+                        .arg(setting.max)
+                        .arg(*text)};
             *setting.target = *parsed;
         }
     }
@@ -146,6 +174,7 @@ std::variant<ServerSettings, ServerSettings::Failure> ServerSettings::parse(cons
     if (s.appVersion.isEmpty()) return Failure{QStringLiteral("--app-version: empty")};
     s.installerDir = value(find("installer-dir")).value_or(QString());
     if (!s.installerDir.isEmpty() && !QDir(s.installerDir).exists())
-        return Failure{QStringLiteral("--installer-dir: \"%1\" is not a directory").arg(s.installerDir)};
+        return Failure{
+            QStringLiteral("--installer-dir: \"%1\" is not a directory").arg(s.installerDir)};
     return s;
 }

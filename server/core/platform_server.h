@@ -1,22 +1,39 @@
 #pragma once
 
 #include <QAbstractHttpServer>
+#include <QCoroTask>
+#include <QPointer>
 #include <memory>
 
-#include "accounts.h"
-#include "database.h"
-#include "http.h"
-#include "realtime_hub.h"
-#include "server_settings.h"
+#include "core/server_context.h"
+#include "core/server_settings.h"
+#include "http/http.h"
+#include "realtime/realtime_hub.h"
+#include "storage/database.h"
 
-// The platform server: REST under /api, files under /download/, on one port.
+class Accounts;
+class Clock;
+class PasswordHasher;
+class QTcpSocket;
+class Router;
+
+// The platform server: REST under /api, the realtime endpoint under /socket.io/ and files under
+// /download/, on one port. It builds the storage, the domains and the router and owns them.
 class PlatformServer : public QAbstractHttpServer {
     Q_OBJECT
 public:
+    struct Options {
+        RealtimeHub::Options realtime;
+        Database::Options database;
+        Clock* clock = nullptr;  // the system clock when none is given
+    };
+
     // Opens and migrates the database and creates the first administrator; throws
     // DatabaseError with one clear line when storage cannot be used.
     explicit PlatformServer(ServerSettings settings, QObject* parent = nullptr);
-    PlatformServer(ServerSettings settings, RealtimeHub::Options realtime, QObject* parent = nullptr);
+    PlatformServer(ServerSettings settings, RealtimeHub::Options realtime,
+                   QObject* parent = nullptr);
+    PlatformServer(ServerSettings settings, Options options, QObject* parent = nullptr);
     ~PlatformServer() override;
 
     // Listens on the settings' address (port 0 = any); answers the port or 0 on failure.
@@ -26,29 +43,28 @@ public:
     Database& database() { return *m_db; }
     Accounts& accounts() { return *m_accounts; }
     RealtimeHub& hub() { return *m_hub; }
+    const Router& router() const { return *m_router; }
+    Clock& clock() { return *m_clock; }
     bool createdFirstAdmin() const { return m_createdFirstAdmin; }
 
     // Largest request body accepted; larger ones are answered 413.
     static constexpr qsizetype maxBodySize = 1024 * 1024;
-
-    // The account of the request's bearer token; 401 otherwise.
-    Account requireAccount(const HttpRequest& request);
-    Account requireAdmin(const HttpRequest& request);
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
 private:
-    void addAuthRoutes();
-    void addDownloadRoutes();
-    HttpResponse answer(const QHttpServerRequest& request);
+    QCoro::Task<> respond(HttpRequest request, QPointer<QTcpSocket> socket);
 
     ServerSettings m_settings;
+    std::unique_ptr<Clock> m_ownClock;
+    Clock* m_clock;
     std::unique_ptr<Database> m_db;
+    std::unique_ptr<PasswordHasher> m_hasher;
     std::unique_ptr<Accounts> m_accounts;
     std::unique_ptr<RealtimeHub> m_hub;
-    SignInThrottle m_throttle;
-    Router m_router;
+    std::unique_ptr<ServerContext> m_context;
+    std::unique_ptr<Router> m_router;
     bool m_createdFirstAdmin = false;
 };

@@ -1,4 +1,4 @@
-#include "crypto.h"
+#include "core/crypto.h"
 
 #include <sodium.h>
 
@@ -14,7 +14,8 @@ QByteArray hashPassword(const QString& password) {
     const QByteArray utf8 = password.toUtf8();
     char out[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(out, utf8.constData(), static_cast<unsigned long long>(utf8.size()),
-                          crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+                          crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
         throw std::runtime_error("password hashing ran out of memory");
     return QByteArray(out);
 }
@@ -38,7 +39,8 @@ QString newToken() {
 QByteArray tokenHash(const QString& token) {
     const QByteArray utf8 = token.toUtf8();
     QByteArray hash(crypto_generichash_BYTES, '\0');
-    crypto_generichash(reinterpret_cast<unsigned char*>(hash.data()), static_cast<size_t>(hash.size()),
+    crypto_generichash(reinterpret_cast<unsigned char*>(hash.data()),
+                       static_cast<size_t>(hash.size()),
                        reinterpret_cast<const unsigned char*>(utf8.constData()),
                        static_cast<unsigned long long>(utf8.size()), nullptr, 0);
     return hash;

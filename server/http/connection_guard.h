@@ -9,7 +9,8 @@
 class GuardedTcpServer : public QTcpServer {
     Q_OBJECT
 public:
-    explicit GuardedTcpServer(qint64 limit, QObject* parent = nullptr) : QTcpServer(parent), m_limit(limit) {}
+    explicit GuardedTcpServer(qint64 limit, QObject* parent = nullptr)
+        : QTcpServer(parent), m_limit(limit) {}
 
 protected:
     void incomingConnection(qintptr descriptor) override;

@@ -1,4 +1,4 @@
-#include "connection_guard.h"
+#include "http/connection_guard.h"
 
 #include <QTcpSocket>
 
@@ -7,12 +7,14 @@ namespace {
 // Counts what a connection receives between two answers.
 class ConnectionGuard : public QObject {
 public:
-    ConnectionGuard(QTcpSocket* socket, qint64 limit) : QObject(socket), m_socket(socket), m_limit(limit) {
+    ConnectionGuard(QTcpSocket* socket, qint64 limit)
+        : QObject(socket), m_socket(socket), m_limit(limit) {
         connect(socket, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this] { m_received = 0; });
         // After the HTTP server has read what it wanted: what stays buffered is already counted.
-        connect(socket, &QTcpSocket::readyRead, this, [this] { m_lastAvailable = m_socket->bytesAvailable(); },
-                Qt::QueuedConnection);
+        connect(
+            socket, &QTcpSocket::readyRead, this,
+            [this] { m_lastAvailable = m_socket->bytesAvailable(); }, Qt::QueuedConnection);
     }
 
 private:
@@ -33,9 +35,11 @@ private:
         m_received += std::max<qint64>(0, available - m_lastAvailable);
         m_lastAvailable = available;
         if (m_received <= m_limit) return;
-        const QByteArray body = R"json({"error":"La requête est trop volumineuse (1 Mo au plus)"})json";
-        m_socket->write("HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\nContent-Length: " +
-                        QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        const QByteArray body =
+            R"json({"error":"La requête est trop volumineuse (1 Mo au plus)"})json";
+        m_socket->write(
+            "HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\nContent-Length: " +
+            QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
         m_socket->disconnectFromHost();
         m_exempt = true;
     }

@@ -1,0 +1,290 @@
+#include "accounts/accounts.h"
+
+#include <QRegularExpression>
+
+#include "core/clock.h"
+#include "core/crypto.h"
+#include "core/domain_error.h"
+#include "core/password_hasher.h"
+#include "core/server_settings.h"
+#include "core/time_text.h"
+#include "core/validation.h"
+#include "storage/database.h"
+
+namespace {
+
+const QString kColumns =
+    QStringLiteral("id, name, email, phone, avatar, role, credits, credits_expiry, created_at");
+
+Account readAccount(const Row& row) {
+    Account a;
+    a.id = row.integer(0);
+    a.name = row.text(1);
+    a.email = row.text(2);
+    a.phone = row.optionalText(3);
+    a.avatar = row.optionalText(4);
+    a.role = row.text(5);
+    a.credits = row.integer(6);
+    a.creditsExpiry = row.optionalText(7);
+    a.createdAt = row.text(8);
+    return a;
+}
+
+QJsonValue jsonText(const std::optional<QString>& value) {
+    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
+}
+
+DomainError emailTaken() {
+    return DomainError(ErrorKind::conflict, QStringLiteral("Cet email est déjà utilisé"));
+}
+
+// A picture as a data URL ("data:image/png;base64,...").
+QString validAvatar(const QString& text) {
+    static const QRegularExpression dataUrl(
+        QStringLiteral("^data:image/(png|jpeg|jpg|gif|webp);base64,[A-Za-z0-9+/]+={0,2}$"));
+    if (!dataUrl.match(text).hasMatch())
+        throw DomainError(ErrorKind::invalid,
+                          QStringLiteral("Le champ « avatar » doit être une image (data URL)"));
+    return text;
+}
+
+}  // namespace
+
+QJsonObject Account::toJson() const {
+    return QJsonObject{
+        {QStringLiteral("id"), id},
+        {QStringLiteral("name"), name},
+        {QStringLiteral("email"), email},
+        {QStringLiteral("phone"), jsonText(phone)},
+        {QStringLiteral("avatar"), jsonText(avatar)},
+        {QStringLiteral("role"), role},
+        {QStringLiteral("credits"), credits},
+        {QStringLiteral("credits_expiry"), jsonText(creditsExpiry)},
+        {QStringLiteral("created_at"), createdAt},
+    };
+}
+
+Accounts::Accounts(Database& db, const ServerSettings& settings, Clock& clock,
+                   PasswordHasher& hasher, QObject* parent)
+    : QObject(parent),
+      m_db(db),
+      m_settings(settings),
+      m_clock(clock),
+      m_hasher(hasher),
+      m_pairFailures(5, 5 * 60),
+      m_addressFailures(30, 5 * 60),
+      m_registrations(settings.registrationsPerHour, 60 * 60) {
+    sweepExpiredSessions();
+    m_sweep.setInterval(std::chrono::hours(1));
+    connect(&m_sweep, &QTimer::timeout, this, [this] { sweepExpiredSessions(); });
+    m_sweep.start();
+}
+
+QString Accounts::emailKey(const QString& email) {
+    return email.trimmed().toCaseFolded();
+}
+
+Account Accounts::insert(const QString& name, const QString& email,
+                         const std::optional<QString>& phone, const QByteArray& passwordHash,
+                         const QString& role, qint64 credits,
+                         const std::optional<QString>& creditsExpiry) {
+    return m_db.transaction([&] {
+        const QString key = emailKey(email);
+        if (m_db.one(QStringLiteral("SELECT 1 FROM accounts WHERE email_key = ?"), {key}))
+            throw emailTaken();
+        const qint64 id = m_db.insert(
+            QStringLiteral("INSERT INTO accounts (name, email, email_key, phone, role, credits, "
+                           "credits_expiry, "
+                           "password_hash, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+            {name, email, key, nullable(phone), role, credits, nullable(creditsExpiry),
+             QString::fromLatin1(passwordHash), isoUtc(m_clock.now())});
+        return *byId(id);
+    });
+}
+
+QCoro::Task<Accounts::SignedIn> Accounts::registerClient(Registration registration,
+                                                         QString clientAddress) {
+    const QString name = validation::personName(registration.name);
+    const QString email = validation::email(registration.email);
+    const auto phone = validation::accountPhone(registration.phone);
+    validation::password(registration.password);
+    if (m_registrations.exceeded(clientAddress, m_clock.now()))
+        throw DomainError(
+            ErrorKind::tooMany,
+            QStringLiteral("Trop de comptes créés depuis cette adresse, réessayez plus tard"));
+    // A taken address is refused before the slow hashing; the insert checks again.
+    if (byEmail(email)) throw emailTaken();
+    const QString password = registration.password;
+    const QByteArray hash = co_await m_hasher.hash(password);
+    const QDateTime now = m_clock.now();
+    SignedIn result;
+    result.account =
+        insert(name, email, phone, hash, QStringLiteral("client"), m_settings.welcomeCredits,
+               isoUtc(now.addDays(m_settings.welcomeValidityDays)));
+    result.token = openSession(result.account.id);
+    m_registrations.record(clientAddress, now);
+    co_return result;
+}
+
+QCoro::Task<Accounts::SignedIn> Accounts::signIn(QString email, QString password,
+                                                 QString clientAddress) {
+    email = email.trimmed();
+    if (email.size() > 254) throw DomainError(ErrorKind::invalid, QStringLiteral("Email invalide"));
+    const QString pair = emailKey(email) + u'\n' + clientAddress;
+    const QDateTime now = m_clock.now();
+    if (m_pairFailures.exceeded(pair, now) || m_addressFailures.exceeded(clientAddress, now))
+        throw DomainError(
+            ErrorKind::tooMany,
+            QStringLiteral("Trop de tentatives de connexion. Réessayez dans quelques minutes."));
+    // Counted before the check, so a burst of attempts in flight together cannot pass the limit.
+    m_pairFailures.record(pair, now);
+    m_addressFailures.record(clientAddress, now);
+
+    const auto account = byEmail(email);
+    bool ok = false;
+    if (account) {
+        const QByteArray stored = storedPasswordHash(account->id);
+        ok = co_await m_hasher.verify(stored, password);
+    } else {
+        co_await m_hasher.verifyDummy(password);
+    }
+    if (!ok)
+        throw DomainError(ErrorKind::unauthenticated,
+                          QStringLiteral("Email ou mot de passe incorrect"));
+    m_pairFailures.clear(pair);
+    m_addressFailures.release(clientAddress);
+    // The account as it is now (it may have changed during the check).
+    const auto current = byId(account->id);
+    if (!current)
+        throw DomainError(ErrorKind::unauthenticated,
+                          QStringLiteral("Email ou mot de passe incorrect"));
+    co_return SignedIn{openSession(current->id), *current};
+}
+
+void Accounts::signOut(const Account& caller) {
+    if (m_db.run(QStringLiteral("DELETE FROM sessions WHERE token_hash = ?"), {caller.session}) > 0)
+        Q_EMIT sessionsEnded();
+}
+
+QCoro::Task<Account> Accounts::updateProfile(Account caller, ProfileChange change) {
+    Account account = caller;
+    account.name = validation::personName(change.name);
+    if (change.phone) account.phone = validation::accountPhone(*change.phone);
+    if (change.password) validation::password(*change.password);
+    if (change.avatar)
+        account.avatar =
+            *change.avatar ? std::optional<QString>(validAvatar(**change.avatar)) : std::nullopt;
+    QByteArray hash;
+    if (change.password) {
+        const QString password = *change.password;
+        hash = co_await m_hasher.hash(password);
+    }
+    m_db.transaction([&] {
+        const qint64 changed = m_db.run(
+            QStringLiteral("UPDATE accounts SET name = ?, phone = ?, avatar = ? WHERE id = ?"),
+            {account.name, nullable(account.phone), nullable(account.avatar), account.id});
+        if (changed == 0)
+            throw DomainError(ErrorKind::unauthenticated,
+                              QStringLiteral("Session expirée, veuillez vous reconnecter"));
+        if (change.password) {
+            m_db.run(QStringLiteral("UPDATE accounts SET password_hash = ? WHERE id = ?"),
+                     {QString::fromLatin1(hash), account.id});
+            endOtherSessions(account.id, caller.session);
+        }
+    });
+    const auto updated = byId(account.id);
+    if (!updated)
+        throw DomainError(ErrorKind::unauthenticated,
+                          QStringLiteral("Session expirée, veuillez vous reconnecter"));
+    co_return *updated;
+}
+
+QByteArray Accounts::storedPasswordHash(qint64 id) {
+    const auto row =
+        m_db.one(QStringLiteral("SELECT password_hash FROM accounts WHERE id = ?"), {id});
+    return row ? row->text(0).toLatin1() : QByteArray();
+}
+
+std::optional<Account> Accounts::byId(qint64 id) {
+    const auto row =
+        m_db.one(QStringLiteral("SELECT %1 FROM accounts WHERE id = ?").arg(kColumns), {id});
+    if (!row) return std::nullopt;
+    return readAccount(*row);
+}
+
+std::optional<Account> Accounts::byEmail(const QString& email) {
+    const auto row =
+        m_db.one(QStringLiteral("SELECT %1 FROM accounts WHERE email_key = ?").arg(kColumns),
+                 {emailKey(email)});
+    if (!row) return std::nullopt;
+    return readAccount(*row);
+}
+
+QString Accounts::openSession(qint64 accountId) {
+    const QString token = crypto::newToken();
+    const QDateTime now = m_clock.now();
+    m_db.run(QStringLiteral("INSERT INTO sessions (token_hash, account_id, created_at, expires_at) "
+                            "VALUES (?, ?, ?, ?)"),
+             {crypto::tokenHash(token), accountId, isoUtc(now),
+              isoUtc(now.addDays(m_settings.sessionDays))});
+    return token;
+}
+
+void Accounts::endOtherSessions(qint64 accountId, const QByteArray& keep) {
+    if (m_db.run(QStringLiteral("DELETE FROM sessions WHERE account_id = ? AND token_hash <> ?"),
+                 {accountId, keep}) > 0)
+        Q_EMIT sessionsEnded();
+}
+
+std::optional<QDateTime> Accounts::sessionExpiry(const QByteArray& session) {
+    const auto row = m_db.one(
+        QStringLiteral("SELECT expires_at FROM sessions WHERE token_hash = ? AND expires_at > ?"),
+        {session, isoUtc(m_clock.now())});
+    if (!row) return std::nullopt;
+    return fromIsoUtc(row->text(0));
+}
+
+std::optional<Account> Accounts::authenticate(const QString& token) {
+    if (token.isEmpty()) return std::nullopt;
+    const QByteArray session = crypto::tokenHash(token);
+    const auto row = m_db.one(
+        QStringLiteral("SELECT a.id, a.name, a.email, a.phone, a.avatar, a.role, a.credits, "
+                       "a.credits_expiry, a.created_at FROM sessions s JOIN accounts a "
+                       "ON a.id = s.account_id WHERE s.token_hash = ? AND s.expires_at > ?"),
+        {session, isoUtc(m_clock.now())});
+    if (!row) return std::nullopt;
+    Account account = readAccount(*row);
+    account.session = session;
+    return account;
+}
+
+qint64 Accounts::sweepExpiredSessions() {
+    return m_db.run(QStringLiteral("DELETE FROM sessions WHERE expires_at <= ?"),
+                    {isoUtc(m_clock.now())});
+}
+
+bool Accounts::ensureFirstAdmin() {
+    if (m_settings.adminEmail.isEmpty()) return false;
+    if (m_db.one(QStringLiteral("SELECT 1 FROM accounts WHERE role = 'admin' LIMIT 1")))
+        return false;
+    const QByteArray hash = crypto::hashPassword(m_settings.adminPassword);
+    if (const auto existing = byEmail(m_settings.adminEmail)) {
+        // The address belongs to a client: make that account the administrator.
+        m_db.run(
+            QStringLiteral("UPDATE accounts SET role = 'admin', password_hash = ? WHERE id = ?"),
+            {QString::fromLatin1(hash), existing->id});
+        return true;
+    }
+    insert(QStringLiteral("Administrateur"), m_settings.adminEmail, std::nullopt, hash,
+           QStringLiteral("admin"), 0, std::nullopt);
+    return true;
+}
+
+std::optional<qint64> Accounts::ensureDemoAccount() {
+    if (m_settings.demoEmail.isEmpty() || byEmail(m_settings.demoEmail)) return std::nullopt;
+    const QDateTime now = m_clock.now();
+    return insert(QStringLiteral("Client de démonstration"), m_settings.demoEmail, std::nullopt,
+                  crypto::hashPassword(m_settings.demoPassword), QStringLiteral("client"),
+                  m_settings.welcomeCredits, isoUtc(now.addDays(m_settings.welcomeValidityDays)))
+        .id;
+}

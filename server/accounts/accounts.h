@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <optional>
+
+#include "accounts/account.h"
+#include "core/rate_limiter.h"
+
+class Clock;
+class Database;
+class PasswordHasher;
+struct ServerSettings;
+
+// Accounts, passwords and sessions: the rules of registration, sign-in and the profile, and the
+// only SQL of the accounts and sessions tables.
+class Accounts : public QObject {
+    Q_OBJECT
+public:
+    Accounts(Database& db, const ServerSettings& settings, Clock& clock, PasswordHasher& hasher,
+             QObject* parent = nullptr);
+
+    // The key that makes e-mail addresses unique whatever their letter case.
+    static QString emailKey(const QString& email);
+
+    struct SignedIn {
+        QString token;
+        Account account;
+    };
+    struct Registration {
+        QString name;
+        QString email;
+        QString phone;
+        QString password;
+    };
+    // A new client with the welcome credits, signed in. Refusals: the field rules (400), too many
+    // accounts created from `clientAddress` within the hour (429), a taken e-mail (409).
+    QCoro::Task<SignedIn> registerClient(Registration registration, QString clientAddress);
+    // Refusals: an e-mail over 254 characters (400), throttled (429), a wrong pair (401).
+    QCoro::Task<SignedIn> signIn(QString email, QString password, QString clientAddress);
+    // Ends the caller's session.
+    void signOut(const Account& caller);
+
+    struct ProfileChange {
+        QString name;
+        std::optional<std::optional<QString>> phone;   // absent: unchanged; inner none: removed
+        std::optional<QString> password;               // absent: unchanged
+        std::optional<std::optional<QString>> avatar;  // absent: unchanged; inner none: removed
+    };
+    // A new password ends the account's other sessions; the caller's stays.
+    QCoro::Task<Account> updateProfile(Account caller, ProfileChange change);
+
+    std::optional<Account> byId(qint64 id);
+    std::optional<Account> byEmail(const QString& email);
+    // The account of a live session, with `session` set; nothing for an unknown or expired token.
+    std::optional<Account> authenticate(const QString& token);
+    // The expiry of a live session, or nothing once it is ended or expired.
+    std::optional<QDateTime> sessionExpiry(const QByteArray& session);
+    // Deletes the expired sessions; answers how many.
+    qint64 sweepExpiredSessions();
+
+    // Creates the first administrator from the settings when none exists. Answers true when
+    // it created one.
+    bool ensureFirstAdmin();
+    // Creates the demo client account from the settings when its e-mail is free; answers its id.
+    std::optional<qint64> ensureDemoAccount();
+
+Q_SIGNALS:
+    // Sessions were ended before their expiry (sign-out, password change, account removed).
+    void sessionsEnded();
+
+private:
+    Account insert(const QString& name, const QString& email, const std::optional<QString>& phone,
+                   const QByteArray& passwordHash, const QString& role, qint64 credits,
+                   const std::optional<QString>& creditsExpiry);
+    QString openSession(qint64 accountId);
+    QByteArray storedPasswordHash(qint64 id);
+    void endOtherSessions(qint64 accountId, const QByteArray& keep);
+
+    Database& m_db;
+    const ServerSettings& m_settings;
+    Clock& m_clock;
+    PasswordHasher& m_hasher;
+    RateLimiter m_pairFailures;     // per e-mail and address
+    RateLimiter m_addressFailures;  // per address, whatever the e-mails
+    RateLimiter m_registrations;    // accounts created per address
+    QTimer m_sweep;
+};

@@ -1,0 +1,6 @@
+#pragma once
+
+class Router;
+struct ServerContext;
+
+void addAccountRoutes(Router& router, ServerContext& context);

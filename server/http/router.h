@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QHttpServerRequest>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "accounts/account.h"
+#include "core/domain_error.h"
+#include "http/http.h"
+
+// Who may call a route. Every route says it; the router checks it before the handler runs.
+enum class Access {
+    open,    // anyone
+    client,  // any signed-in account
+    admin,   // a signed-in administrator
+};
+
+// The answer to a refusal: one status per kind, {"error": message}.
+HttpResponse errorResponse(const DomainError& error);
+
+// Routes of the form "/api/contacts/:id" by method; first match wins. A handler of an open
+// route takes the request; a handler of a signed-in route also takes the caller's account.
+// Either may answer at once (HttpResponse) or later (QCoro::Task<HttpResponse>).
+class Router {
+public:
+    using Method = QHttpServerRequest::Method;
+    // The account of a bearer token, or nothing.
+    using Authenticator = std::function<std::optional<Account>(const QString& token)>;
+
+    explicit Router(Authenticator authenticate) : m_authenticate(std::move(authenticate)) {}
+
+    template <typename Handler>
+    void add(Method method, const QString& pattern, Access access, Handler handler);
+
+    // Answers the request: 404 when no route matches the path, 405 when only the method differs,
+    // 401 / 403 when the caller may not use the route, a refusal's status for a DomainError.
+    // Other exceptions reach the caller.
+    QCoro::Task<HttpResponse> dispatch(HttpRequest request) const;
+
+    struct RouteInfo {
+        Method method;
+        QString pattern;
+        Access access;
+    };
+    QList<RouteInfo> routes() const;
+
+private:
+    using OpenNow = std::function<HttpResponse(const HttpRequest&)>;
+    using OpenLater = std::function<QCoro::Task<HttpResponse>(const HttpRequest&)>;
+    using SignedNow = std::function<HttpResponse(const HttpRequest&, const Account&)>;
+    using SignedLater =
+        std::function<QCoro::Task<HttpResponse>(const HttpRequest&, const Account&)>;
+    using AnyHandler = std::variant<OpenNow, OpenLater, SignedNow, SignedLater>;
+
+    struct Route {
+        Method method;
+        QString pattern;
+        QStringList segments;
+        Access access;
+        AnyHandler handler;
+    };
+    void addRoute(Method method, const QString& pattern, Access access, AnyHandler handler);
+    static std::optional<QStringList> match(const QStringList& pattern, const QStringList& path);
+
+    Authenticator m_authenticate;
+    std::vector<std::unique_ptr<Route>> m_routes;  // stable addresses: handlers outlive a move
+};
+
+template <typename Handler>
+void Router::add(Method method, const QString& pattern, Access access, Handler handler) {
+    if constexpr (std::is_invocable_v<Handler, const HttpRequest&, const Account&>) {
+        using Result = std::invoke_result_t<Handler, const HttpRequest&, const Account&>;
+        if constexpr (std::is_same_v<Result, HttpResponse>)
+            addRoute(method, pattern, access, SignedNow(std::move(handler)));
+        else
+            addRoute(method, pattern, access, SignedLater(std::move(handler)));
+    } else {
+        using Result = std::invoke_result_t<Handler, const HttpRequest&>;
+        if constexpr (std::is_same_v<Result, HttpResponse>)
+            addRoute(method, pattern, access, OpenNow(std::move(handler)));
+        else
+            addRoute(method, pattern, access, OpenLater(std::move(handler)));
+    }
+}

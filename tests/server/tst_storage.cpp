@@ -1,0 +1,199 @@
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QtTest>
+
+#include "server_fixture.h"
+
+namespace {
+const QList<Migration> kNotes{Migration{{
+    QStringLiteral("CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT NOT NULL)"),
+    // A reference checked at COMMIT: a row that breaks it makes the COMMIT itself fail.
+    QStringLiteral(
+        "CREATE TABLE links (note_id INTEGER REFERENCES notes(id) DEFERRABLE INITIALLY DEFERRED)"),
+}}};
+
+QStringList texts(Database& db) {
+    QStringList list;
+    for (const Row& row : db.all(QStringLiteral("SELECT text FROM notes ORDER BY id")))
+        list.append(row.text(0));
+    return list;
+}
+}  // namespace
+
+// What the server keeps across restarts, how its schema moves forward, and how its
+// transactions behave when something fails.
+class TestStorage : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+private Q_SLOTS:
+    void dataSurvivesARestart() {
+        ServerFixture fx;
+        const QString token =
+            fx.registerClient(QStringLiteral("kept@vantiro.test"), QStringLiteral("secret9"));
+        fx.restart();
+        QCOMPARE(fx.probe->get(QStringLiteral("/api/auth/me"), token).status, 200);
+        QCOMPARE(fx.probe
+                     ->post(QStringLiteral("/api/auth/login"),
+                            R"({"email":"kept@vantiro.test","password":"secret9"})")
+                     .status,
+                 200);
+        QCOMPARE(fx.db().integer(QStringLiteral("PRAGMA foreign_keys")), 1);
+        QCOMPARE(fx.db().one(QStringLiteral("PRAGMA journal_mode"))->text(0),
+                 QStringLiteral("wal"));
+    }
+
+    void firstAdministratorIsCreatedOnce() {
+        ServerFixture fx;
+        QVERIFY(fx.server->createdFirstAdmin());
+        fx.restart();
+        QVERIFY(!fx.server->createdFirstAdmin());
+        QCOMPARE(
+            fx.db().integer(QStringLiteral("SELECT COUNT(*) FROM accounts WHERE role = 'admin'")),
+            1);
+        const auto login =
+            fx.probe->post(QStringLiteral("/api/auth/login"),
+                           R"({"email":"admin@vantiro.test","password":"admin-secret-42"})");
+        QCOMPARE(login.status, 200);
+        QCOMPARE(login.json()["user"].toObject()["role"].toString(), QStringLiteral("admin"));
+    }
+
+    void noAdministratorWithoutSettings() {
+        ServerSettings settings = ServerFixture::defaults();
+        settings.adminEmail.clear();
+        settings.adminPassword.clear();
+        ServerFixture fx(settings);
+        QVERIFY(!fx.server->createdFirstAdmin());
+        QCOMPARE(fx.db().integer(QStringLiteral("SELECT COUNT(*) FROM accounts")), 0);
+    }
+
+    void olderFileMigratesForward() {
+        const QString path = dir.filePath(QStringLiteral("old.db"));
+        const QList<Migration> v1{
+            Migration{{QStringLiteral("CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT)")}}};
+        {
+            Database db(path, v1);
+            QCOMPARE(db.schemaVersion(), 1);
+            db.run(QStringLiteral("INSERT INTO notes (text) VALUES (?)"),
+                   {QStringLiteral("gardée")});
+        }
+        const QList<Migration> v2 =
+            v1 + QList<Migration>{Migration{{QStringLiteral(
+                     "ALTER TABLE notes ADD COLUMN pinned INTEGER NOT NULL DEFAULT 0")}}};
+        Database db(path, v2);
+        QCOMPARE(db.schemaVersion(), 2);
+        const auto row = db.one(QStringLiteral("SELECT text, pinned FROM notes"));
+        QVERIFY(row);
+        QCOMPARE(row->text(0), QStringLiteral("gardée"));
+        QCOMPARE(row->integer(1), 0);
+    }
+
+    void failedMigrationChangesNothing() {
+        const QString path = dir.filePath(QStringLiteral("half.db"));
+        const QList<Migration> v1{Migration{{QStringLiteral("CREATE TABLE a (id INTEGER)")}}};
+        { Database db(path, v1); }
+        const QList<Migration> broken =
+            v1 + QList<Migration>{Migration{{QStringLiteral("CREATE TABLE b (id INTEGER)"),
+                                             QStringLiteral("THIS IS NOT SQL")}}};
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, Database(path, broken));
+        Database db(path, v1);
+        QCOMPARE(db.schemaVersion(), 1);
+        QCOMPARE(db.integer(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = 'b'")),
+                 0);
+    }
+
+    void newerFileIsRefused() {
+        const QString path = dir.filePath(QStringLiteral("new.db"));
+        {
+            Database db(path);
+            db.run(QStringLiteral("PRAGMA user_version = 99"));
+        }
+        try {
+            Database db(path);
+            QFAIL("a newer schema must be refused");
+        } catch (const DatabaseError& e) {
+            QVERIFY(QString::fromUtf8(e.what()).contains(QLatin1String("newer")));
+        }
+    }
+
+    // The same SQL run again while its earlier answer is still being read: both answers whole.
+    void answersAreNeverRewound() {
+        Database db(dir.filePath(QStringLiteral("rewind.db")), kNotes);
+        for (const char* text : {"a", "b", "c"})
+            db.run(QStringLiteral("INSERT INTO notes (text) VALUES (?)"), {text});
+        QStringList outer;
+        for (const Row& row : db.all(QStringLiteral("SELECT text FROM notes ORDER BY id"))) {
+            outer.append(row.text(0));
+            QCOMPARE(texts(db).size(), 3);
+        }
+        QCOMPARE(outer, (QStringList{"a", "b", "c"}));
+    }
+
+    // A failure inside an inner block that the outer block catches undoes the inner writes only.
+    void innerFailureCaughtOutsideUndoesOnlyTheInnerWrites() {
+        Database db(dir.filePath(QStringLiteral("nested.db")), kNotes);
+        db.transaction([&] {
+            db.run(QStringLiteral("INSERT INTO notes (text) VALUES ('outer before')"));
+            try {
+                db.transaction([&] {
+                    db.run(QStringLiteral("INSERT INTO notes (text) VALUES ('inner')"));
+                    throw std::runtime_error("inner rule refused");
+                });
+            } catch (const std::runtime_error&) {
+            }
+            QCOMPARE(db.depth(), 1);
+            db.run(QStringLiteral("INSERT INTO notes (text) VALUES ('outer after')"));
+        });
+        QCOMPARE(db.depth(), 0);
+        QCOMPARE(texts(db), (QStringList{"outer before", "outer after"}));
+    }
+
+    // BEGIN waits for another connection's write lock until the busy time-out, then throws;
+    // nothing changed and the next transaction works.
+    void beginThatTimesOutChangesNothing() {
+        const QString path = dir.filePath(QStringLiteral("busy.db"));
+        Database db(path, kNotes, DatabaseOptions{100});
+        {
+            QSqlDatabase other =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+            other.setDatabaseName(path);
+            QVERIFY(other.open());
+            QSqlQuery lock(other);
+            QVERIFY(lock.exec(QStringLiteral("BEGIN IMMEDIATE")));
+            bool ran = false;
+            QVERIFY_THROWS_EXCEPTION(DatabaseError, db.transaction([&] {
+                ran = true;
+                db.run(QStringLiteral("INSERT INTO notes (text) VALUES ('blocked')"));
+            }));
+            QVERIFY(!ran);
+            QCOMPARE(db.depth(), 0);
+            QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+            lock.finish();
+            other.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("other"));
+        db.transaction(
+            [&] { db.run(QStringLiteral("INSERT INTO notes (text) VALUES ('later')")); });
+        QCOMPARE(texts(db), QStringList{"later"});
+    }
+
+    // A COMMIT that fails rolls everything back and throws; the next transaction commits.
+    void failingCommitRollsBack() {
+        Database db(dir.filePath(QStringLiteral("commit.db")), kNotes);
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, db.transaction([&] {
+            db.run(QStringLiteral("INSERT INTO notes (text) VALUES ('half')"));
+            db.run(
+                QStringLiteral("INSERT INTO links (note_id) VALUES (999)"));  // refused at COMMIT
+        }));
+        QCOMPARE(db.depth(), 0);
+        QVERIFY(texts(db).isEmpty());
+        QCOMPARE(db.integer(QStringLiteral("SELECT COUNT(*) FROM links")), 0);
+        db.transaction(
+            [&] { db.run(QStringLiteral("INSERT INTO notes (text) VALUES ('whole')")); });
+        QCOMPARE(texts(db), QStringList{"whole"});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStorage)
+#include "tst_storage.moc"
