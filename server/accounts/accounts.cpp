@@ -282,9 +282,9 @@ bool Accounts::ensureFirstAdmin() {
 
 std::optional<qint64> Accounts::ensureDemoAccount() {
     if (m_settings.demoEmail.isEmpty() || byEmail(m_settings.demoEmail)) return std::nullopt;
-    const QDateTime now = m_clock.now();
+    // Its balance and data come with its seeding (demo/).
     return insert(QStringLiteral("Client de démonstration"), m_settings.demoEmail, std::nullopt,
-                  crypto::hashPassword(m_settings.demoPassword), QStringLiteral("client"),
-                  m_settings.welcomeCredits, isoUtc(now.addDays(m_settings.welcomeValidityDays)))
+                  crypto::hashPassword(m_settings.demoPassword), QStringLiteral("client"), 0,
+                  std::nullopt)
         .id;
 }

@@ -65,7 +65,8 @@ public:
     // Creates the first administrator from the settings when none exists. Answers true when
     // it created one.
     bool ensureFirstAdmin();
-    // Creates the demo client account from the settings when its e-mail is free; answers its id.
+    // Creates the demo client account from the settings when its e-mail is free, with no credit;
+    // answers its id.
     std::optional<qint64> ensureDemoAccount();
 
 Q_SIGNALS:

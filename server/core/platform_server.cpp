@@ -5,13 +5,25 @@
 #include <exception>
 
 #include "accounts/accounts.h"
+#include "accounts/ledger.h"
 #include "accounts/routes_accounts.h"
+#include "contacts/contacts.h"
+#include "contacts/routes_contacts.h"
 #include "core/clock.h"
 #include "core/crypto.h"
 #include "core/password_hasher.h"
+#include "demo/demo_data.h"
+#include "gateway/simulated_gateway.h"
 #include "http/connection_guard.h"
 #include "http/downloads.h"
 #include "http/router.h"
+#include "messages/messages.h"
+#include "messages/routes_messages.h"
+#include "messages/sms_queue.h"
+#include "predefined_messages/predefined_messages.h"
+#include "predefined_messages/routes_predefined_messages.h"
+#include "sender_names/routes_sender_names.h"
+#include "sender_names/sender_names.h"
 
 PlatformServer::PlatformServer(ServerSettings settings, QObject* parent)
     : PlatformServer(std::move(settings), Options{}, parent) {}
@@ -30,23 +42,51 @@ PlatformServer::PlatformServer(ServerSettings settings, Options options, QObject
     m_hasher = std::make_unique<PasswordHasher>();
     m_accounts = std::make_unique<Accounts>(*m_db, m_settings, *m_clock, *m_hasher);
     m_createdFirstAdmin = m_accounts->ensureFirstAdmin();
-    m_accounts->ensureDemoAccount();
     m_hub = std::make_unique<RealtimeHub>(*m_accounts, *m_clock, options.realtime);
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, [this] {
         while (hasPendingWebSocketConnections()) m_hub->accept(nextPendingWebSocketConnection());
     });
-    m_context.reset(new ServerContext{m_settings, *m_clock, *m_db, *m_hasher, *m_hub, *m_accounts});
+    m_ledger = std::make_unique<Ledger>(*m_db, *m_clock);
+    m_contacts = std::make_unique<Contacts>(*m_db, *m_clock);
+    m_predefinedMessages = std::make_unique<PredefinedMessages>(*m_db, *m_clock);
+    m_senderNames =
+        std::make_unique<SenderNames>(*m_db, *m_clock, *m_hub, m_settings.defaultSender);
+    m_messages = std::make_unique<Messages>(*m_db, *m_clock, *m_hub, *m_ledger, *m_contacts,
+                                            *m_senderNames, m_settings);
+    if (!options.gateway)
+        m_ownGateway = std::make_unique<SimulatedGateway>(m_settings.simulatedDeliveryMs,
+                                                          m_settings.simulatedFailureRate);
+    m_gateway = options.gateway ? options.gateway : m_ownGateway.get();
+    m_queue = std::make_unique<SmsQueue>(*m_messages, *m_gateway, m_settings.smsRate);
+    m_context.reset(new ServerContext{m_settings, *m_clock, *m_db, *m_hasher, *m_hub, *m_accounts,
+                                      *m_ledger, *m_contacts, *m_predefinedMessages, *m_senderNames,
+                                      *m_messages, *m_gateway});
+    if (const auto demo = m_accounts->ensureDemoAccount()) seedDemoAccount(*m_context, *demo);
+
     m_router = std::make_unique<Router>(
         [this](const QString& token) { return m_accounts->authenticate(token); });
     addAccountRoutes(*m_router, *m_context);
     addDownloadRoutes(*m_router, *m_context);
+    addContactRoutes(*m_router, *m_context);
+    addPredefinedMessageRoutes(*m_router, *m_context);
+    addSenderNameRoutes(*m_router, *m_context);
+    addMessageRoutes(*m_router, *m_context);
+    m_queue->start();
 }
 
 PlatformServer::~PlatformServer() {
-    // The hub's sockets go first, then the domains, the workers and the storage.
-    m_hub.reset();
+    // The queue and the gateway stop first, then the hub's sockets, the domains, the workers and
+    // the storage.
+    m_queue.reset();
+    m_ownGateway.reset();
     m_router.reset();
     m_context.reset();
+    m_messages.reset();
+    m_senderNames.reset();
+    m_predefinedMessages.reset();
+    m_contacts.reset();
+    m_ledger.reset();
+    m_hub.reset();
     m_accounts.reset();
     m_hasher.reset();
     m_db.reset();

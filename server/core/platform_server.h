@@ -13,9 +13,16 @@
 
 class Accounts;
 class Clock;
+class Contacts;
+class Ledger;
+class Messages;
 class PasswordHasher;
+class PredefinedMessages;
 class QTcpSocket;
 class Router;
+class SenderNames;
+class SmsGateway;
+class SmsQueue;
 
 // The platform server: REST under /api, the realtime endpoint under /socket.io/ and files under
 // /download/, on one port. It builds the storage, the domains and the router and owns them.
@@ -25,7 +32,8 @@ public:
     struct Options {
         RealtimeHub::Options realtime;
         Database::Options database;
-        Clock* clock = nullptr;  // the system clock when none is given
+        Clock* clock = nullptr;         // the system clock when none is given
+        SmsGateway* gateway = nullptr;  // the one the settings name when none is given
     };
 
     // Opens and migrates the database and creates the first administrator; throws
@@ -42,6 +50,8 @@ public:
     const ServerSettings& settings() const { return m_settings; }
     Database& database() { return *m_db; }
     Accounts& accounts() { return *m_accounts; }
+    Messages& messages() { return *m_messages; }
+    ServerContext& context() { return *m_context; }
     RealtimeHub& hub() { return *m_hub; }
     const Router& router() const { return *m_router; }
     Clock& clock() { return *m_clock; }
@@ -64,6 +74,14 @@ private:
     std::unique_ptr<PasswordHasher> m_hasher;
     std::unique_ptr<Accounts> m_accounts;
     std::unique_ptr<RealtimeHub> m_hub;
+    std::unique_ptr<Ledger> m_ledger;
+    std::unique_ptr<Contacts> m_contacts;
+    std::unique_ptr<PredefinedMessages> m_predefinedMessages;
+    std::unique_ptr<SenderNames> m_senderNames;
+    std::unique_ptr<Messages> m_messages;
+    std::unique_ptr<SmsGateway> m_ownGateway;
+    SmsGateway* m_gateway = nullptr;
+    std::unique_ptr<SmsQueue> m_queue;
     std::unique_ptr<ServerContext> m_context;
     std::unique_ptr<Router> m_router;
     bool m_createdFirstAdmin = false;

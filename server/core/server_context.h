@@ -2,9 +2,15 @@
 
 class Accounts;
 class Clock;
+class Contacts;
 class Database;
+class Ledger;
+class Messages;
 class PasswordHasher;
+class PredefinedMessages;
 class RealtimeHub;
+class SenderNames;
+class SmsGateway;
 struct ServerSettings;
 
 // What the routes of every domain reach: the settings, the clock, the storage, the realtime hub
@@ -16,4 +22,10 @@ struct ServerContext {
     PasswordHasher& hasher;
     RealtimeHub& hub;
     Accounts& accounts;
+    Ledger& ledger;
+    Contacts& contacts;
+    PredefinedMessages& predefinedMessages;
+    SenderNames& senderNames;
+    Messages& messages;
+    SmsGateway& gateway;
 };

@@ -39,6 +39,14 @@ const Option kOptions[] = {
      "Current application version served by /api/downloads (default 1.0.0)."},
     {"installer-dir", "VANTIRO_INSTALLER_DIR", "DIR",
      "Directory of the files served under /download/."},
+    {"sms-gateway", "VANTIRO_SMS_GATEWAY", "NAME",
+     "Where SMS go: simulated (default: an operator simulated in the server)."},
+    {"sms-rate", "VANTIRO_SMS_RATE", "N",
+     "Messages handed to the gateway per second (default 100, 0 = no limit)."},
+    {"simulated-delivery-ms", "VANTIRO_SIMULATED_DELIVERY_MS", "MS",
+     "Simulated gateway: delay of a delivery report, +/- 50 % (default 1500)."},
+    {"simulated-failure-rate", "VANTIRO_SIMULATED_FAILURE_RATE", "SHARE",
+     "Simulated gateway: share of messages reported failed, 0 to 1 (default 0.02)."},
 };
 
 // A whole number within [min, max], or nothing.
@@ -154,7 +162,9 @@ std::variant<ServerSettings, ServerSettings::Failure> ServerSettings::parse(
          {IntSetting{"welcome-credits", &s.welcomeCredits, 0, 1000000},
           IntSetting{"welcome-validity-days", &s.welcomeValidityDays, 1, 36500},
           IntSetting{"session-days", &s.sessionDays, 1, 3650},
-          IntSetting{"registrations-per-hour", &s.registrationsPerHour, 0, 1000000}}) {
+          IntSetting{"registrations-per-hour", &s.registrationsPerHour, 0, 1000000},
+          IntSetting{"sms-rate", &s.smsRate, 0, 1000000},
+          IntSetting{"simulated-delivery-ms", &s.simulatedDeliveryMs, 0, 3600000}}) {
         if (const auto text = value(find(setting.flag))) {
             const auto parsed = boundedInt(*text, setting.min, setting.max);
             if (!parsed)
@@ -172,6 +182,20 @@ std::variant<ServerSettings, ServerSettings::Failure> ServerSettings::parse(
         return Failure{QStringLiteral("--default-sender: 1 to 11 characters")};
     s.appVersion = value(find("app-version")).value_or(s.appVersion).trimmed();
     if (s.appVersion.isEmpty()) return Failure{QStringLiteral("--app-version: empty")};
+    s.smsGateway = value(find("sms-gateway")).value_or(s.smsGateway).trimmed();
+    if (s.smsGateway != QLatin1String("simulated"))
+        return Failure{
+            QStringLiteral("--sms-gateway: expected simulated, got \"%1\"").arg(s.smsGateway)};
+    if (const auto text = value(find("simulated-failure-rate"))) {
+        bool ok = false;
+        const double rate = text->trimmed().toDouble(&ok);
+        if (!ok || rate < 0 || rate > 1)
+            return Failure{
+                QStringLiteral(
+                    "--simulated-failure-rate: expected a number from 0 to 1, got \"%1\"")
+                    .arg(*text)};
+        s.simulatedFailureRate = rate;
+    }
     s.installerDir = value(find("installer-dir")).value_or(QString());
     if (!s.installerDir.isEmpty() && !QDir(s.installerDir).exists())
         return Failure{

@@ -22,6 +22,11 @@ struct ServerSettings {
     QString defaultSender = QStringLiteral("Vantiro");
     QString appVersion = QStringLiteral("1.0.0");
     QString installerDir;
+    // The way out to the handsets: "simulated" (an operator simulated in the server).
+    QString smsGateway = QStringLiteral("simulated");
+    int smsRate = 100;  // messages handed to the gateway per second; 0 = as fast as it takes them
+    int simulatedDeliveryMs = 1500;
+    double simulatedFailureRate = 0.02;
 
     // The SQLite file the settings name.
     QString databasePath() const;

@@ -2,6 +2,12 @@
 
 #include <QTcpSocket>
 
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
 namespace {
 
 // Counts what a connection receives between two answers.
@@ -19,6 +25,7 @@ public:
 
 private:
     void onReadyRead() {
+        acknowledgeNow();
         if (m_exempt) return;
         const qint64 available = m_socket->bytesAvailable();
         if (!m_sawFirstHead) {
@@ -44,6 +51,16 @@ private:
         m_exempt = true;
     }
 
+    // A client that sends a request's head and body in two writes waits for the acknowledgement
+    // of the head before it sends the body (Nagle): acknowledge at once instead of after the
+    // usual delay of up to 40 ms.
+    void acknowledgeNow() {
+#ifdef Q_OS_LINUX
+        const int one = 1;
+        setsockopt(int(m_socket->socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+#endif
+    }
+
     QTcpSocket* m_socket;
     qint64 m_limit;
     qint64 m_received = 0;
@@ -60,6 +77,8 @@ void GuardedTcpServer::incomingConnection(qintptr descriptor) {
         socket->deleteLater();
         return;
     }
+    // Answers go out at once, without waiting for the client's acknowledgement of earlier ones.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     new ConnectionGuard(socket, m_limit);
     addPendingConnection(socket);
 }

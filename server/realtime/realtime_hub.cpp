@@ -30,6 +30,14 @@ RealtimeHub::RealtimeHub(Accounts& accounts, Clock& clock, Options options, QObj
     m_recheck.setInterval(0);
     connect(&m_recheck, &QTimer::timeout, this, &RealtimeHub::recheckSessions);
     connect(&accounts, &Accounts::sessionsEnded, &m_recheck, qOverload<>(&QTimer::start));
+    m_statsPause.setSingleShot(true);
+    m_statsPause.setInterval(1000);
+    connect(&m_statsPause, &QTimer::timeout, this, [this] {
+        if (!m_statsDirty) return;
+        m_statsDirty = false;
+        emitToAdmins(events::adminStats, QJsonObject{});
+        m_statsPause.start();
+    });
 }
 
 RealtimeHub::~RealtimeHub() {
@@ -233,4 +241,13 @@ void RealtimeHub::recheckSessions() {
     for (const auto& peer : std::as_const(m_peers))
         if (peer->accountId && !m_accounts.sessionExpiry(peer->session)) ended.append(peer.get());
     for (Peer* peer : ended) drop(peer);
+}
+
+void RealtimeHub::adminStatsChanged() {
+    if (m_statsPause.isActive()) {
+        m_statsDirty = true;
+        return;
+    }
+    emitToAdmins(events::adminStats, QJsonObject{});
+    m_statsPause.start();
 }

@@ -33,9 +33,15 @@ public:
 
     void emitToAccount(qint64 accountId, const QString& event, const QJsonValue& payload);
     void emitToAdmins(const QString& event, const QJsonValue& payload);
+    // True when a signed-in socket of the account would receive what is emitted to it.
+    bool isListening(qint64 accountId) const { return m_accountRooms.contains(accountId); }
 
     // Checks every signed-in socket's session again and closes those whose session ended.
     void recheckSessions();
+
+    // The administration counters changed: "admin:stats" goes to the administrators' room, merged
+    // to at most one per second (a campaign's thousands of changes make a few events).
+    void adminStatsChanged();
 
     qsizetype connectionCount() const { return m_peers.size(); }
     qsizetype authenticatedCount() const;
@@ -55,7 +61,9 @@ private:
     Accounts& m_accounts;
     Clock& m_clock;
     Options m_options;
-    QTimer m_recheck;  // merges the session checks asked for within one turn of the event loop
+    QTimer m_recheck;     // merges the session checks asked for within one turn of the event loop
+    QTimer m_statsPause;  // running for a second after each "admin:stats"
+    bool m_statsDirty = false;
     QHash<Peer*, std::shared_ptr<Peer>> m_peers;
     QHash<qint64, QSet<Peer*>> m_accountRooms;
     QSet<Peer*> m_admins;

@@ -1,8 +1,10 @@
 #include "storage/database.h"
 
+#include <sqlite3.h>
 #include <QAtomicInt>
 #include <QDir>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -242,4 +244,49 @@ void Database::rollback() {
     }
     query.finish();
     if (m_depth > 0) --m_depth;
+}
+
+std::unique_ptr<Database::Inserter> Database::inserter(const QString& sql) {
+    const QVariant handle = m_db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        throw DatabaseError("the database driver gives no SQLite handle");
+    sqlite3* db = *static_cast<sqlite3* const*>(handle.constData());
+    sqlite3_stmt* statement = nullptr;
+    const QByteArray utf8 = sql.toUtf8();
+    if (sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &statement, nullptr) !=
+        SQLITE_OK)
+        throw DatabaseError(QStringLiteral("prepare failed: %1 [%2]")
+                                .arg(QString::fromUtf8(sqlite3_errmsg(db)), sql)
+                                .toStdString());
+    return std::unique_ptr<Inserter>(new Inserter(db, statement, sql));
+}
+
+Database::Inserter::~Inserter() {
+    sqlite3_finalize(m_statement);
+}
+
+void Database::Inserter::bind(int column, qint64 value) {
+    sqlite3_bind_int64(m_statement, column, value);
+}
+
+void Database::Inserter::bind(int column, const QString& value) {
+    const QByteArray utf8 = value.toUtf8();  // the database's own encoding
+    sqlite3_bind_text(m_statement, column, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+}
+
+void Database::Inserter::bind(int column, const std::optional<QString>& value) {
+    if (value)
+        bind(column, *value);
+    else
+        sqlite3_bind_null(m_statement, column);
+}
+
+qint64 Database::Inserter::insert() {
+    const int result = sqlite3_step(m_statement);
+    sqlite3_reset(m_statement);
+    if (result != SQLITE_DONE)
+        throw DatabaseError(QStringLiteral("insert failed: %1 [%2]")
+                                .arg(QString::fromUtf8(sqlite3_errmsg(m_db)), m_sql)
+                                .toStdString());
+    return sqlite3_last_insert_rowid(m_db);
 }

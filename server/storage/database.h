@@ -11,6 +11,8 @@
 #include <unordered_map>
 
 class QSqlQuery;
+struct sqlite3;
+struct sqlite3_stmt;
 
 // A failure of the storage; the HTTP layer answers it with a 500 and logs the detail.
 class DatabaseError : public std::runtime_error {
@@ -105,6 +107,31 @@ public:
             return std::move(*result);
         }
     }
+
+    // Many rows of one INSERT through SQLite's own interface: Qt's binding costs more per value
+    // than the insert itself, which shows on the thousands of rows of one send. Prepared once;
+    // finalized when it goes.
+    class Inserter {
+    public:
+        Inserter(const Inserter&) = delete;
+        Inserter& operator=(const Inserter&) = delete;
+        ~Inserter();
+        // Columns count from 1, as the statement's ? placeholders.
+        void bind(int column, qint64 value);
+        void bind(int column, const QString& value);
+        void bind(int column, const std::optional<QString>& value);
+        // Runs the statement with the values bound; answers the new row's id.
+        qint64 insert();
+
+    private:
+        friend class Database;
+        Inserter(sqlite3* db, sqlite3_stmt* statement, QString sql)
+            : m_db(db), m_statement(statement), m_sql(std::move(sql)) {}
+        sqlite3* m_db;
+        sqlite3_stmt* m_statement;
+        QString m_sql;
+    };
+    std::unique_ptr<Inserter> inserter(const QString& sql);
 
     // How many transactions are open (0 outside any).
     int depth() const { return m_depth; }

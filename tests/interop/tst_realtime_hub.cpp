@@ -157,6 +157,33 @@ private Q_SLOTS:
             clients->find(QStringLiteral("message:new"), {{"id", "second"}}).has_value(), 10000);
     }
 
+    // A client's new sender-name request reaches the administrators, as their list gives it.
+    void senderRequestsReachTheAdministrators() {
+        const QString client = fx->registerClient(QStringLiteral("shop@vantiro.test"));
+        const QString admin =
+            login(QStringLiteral("admin@vantiro.test"), QStringLiteral("admin-secret-42"));
+        openAuthenticated(QStringLiteral("client"), client);
+        openAuthenticated(QStringLiteral("admin"), admin);
+        QCOMPARE(fx->probe->post(QStringLiteral("/api/senders"), R"({"name":"MaBoutique"})", client)
+                     .status,
+                 201);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            clients->find(QStringLiteral("admin:new-sender"), {{"id", "admin"}}).has_value(),
+            10000);
+        const QJsonObject request =
+            clients->find(QStringLiteral("admin:new-sender"), {{"id", "admin"}})
+                ->value("payload")
+                .toObject();
+        QCOMPARE(request["name"].toString(), QStringLiteral("MaBoutique"));
+        QCOMPARE(request["status"].toString(), QStringLiteral("pending"));
+        QCOMPARE(request["client_email"].toString(), QStringLiteral("shop@vantiro.test"));
+        QCOMPARE(request["user_id"].toInteger(), idOf(client));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            clients->find(QStringLiteral("admin:stats"), {{"id", "admin"}}).has_value(), 10000);
+        QCOMPARE(clients->count(QStringLiteral("admin:new-sender"), {{"id", "client"}}), 0);
+        QCOMPARE(clients->count(QStringLiteral("admin:stats"), {{"id", "client"}}), 0);
+    }
+
     void malformedFramesCloseOnlyTheirSocket_data() {
         QTest::addColumn<QString>("frame");
         QTest::newRow("unknown engine type") << "9";

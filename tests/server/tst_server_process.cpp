@@ -92,6 +92,13 @@ private Q_SLOTS:
             << "--installer-dir";
         QTest::newRow("unknown flag") << QStringList{"--frobnicate"} << ""
                                       << "frobnicate";
+        QTest::newRow("unknown gateway") << QStringList{"--sms-gateway", "carrier-pigeon"} << ""
+                                         << "--sms-gateway";
+        QTest::newRow("failure rate above 1")
+            << QStringList{} << "VANTIRO_SIMULATED_FAILURE_RATE=1.5"
+            << "--simulated-failure-rate";
+        QTest::newRow("negative rate") << QStringList{"--sms-rate", "-1"} << ""
+                                       << "--sms-rate";
     }
     void badSettingsStopTheStart() {
         QFETCH(QStringList, arguments);
@@ -120,7 +127,9 @@ private Q_SLOTS:
         for (const char* name :
              {"--listen", "VANTIRO_LISTEN", "--data-dir", "--database", "VANTIRO_DATABASE_URL",
               "--admin-email", "--admin-password", "--welcome-credits", "--welcome-validity-days",
-              "--default-sender", "--app-version", "--installer-dir"})
+              "--default-sender", "--app-version", "--installer-dir", "--registrations-per-hour",
+              "--sms-gateway", "VANTIRO_SMS_GATEWAY", "--sms-rate", "--simulated-delivery-ms",
+              "--simulated-failure-rate"})
             QVERIFY2(help.contains(QLatin1String(name)), name);
     }
 

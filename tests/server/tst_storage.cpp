@@ -68,6 +68,43 @@ private Q_SLOTS:
         QCOMPARE(fx.db().integer(QStringLiteral("SELECT COUNT(*) FROM accounts")), 0);
     }
 
+    void demoAccountIsSeededOnce() {
+        ServerSettings settings = ServerFixture::defaults();
+        settings.demoEmail = QStringLiteral("demo@vantiro.test");
+        settings.demoPassword = QStringLiteral("demo-pass");
+        ServerFixture fx(settings);
+        fx.restart();
+        const QString token =
+            fx.signIn(QStringLiteral("demo@vantiro.test"), QStringLiteral("demo-pass"));
+        const QJsonObject dashboard = fx.probe->get(QStringLiteral("/api/dashboard"), token).json();
+        QCOMPARE(dashboard["credits"].toInt(), 200);
+        QCOMPARE(dashboard["total_sent"].toInt(), 30);
+        QCOMPARE(dashboard["pending_senders"].toInt(), 1);
+        QVERIFY(QDateTime::fromString(dashboard["credits_expiry"].toString(), Qt::ISODate) >
+                QDateTime::currentDateTimeUtc().addDays(59));
+        QCOMPARE(fx.probe->get(QStringLiteral("/api/contacts"), token)
+                     .json()["contacts"]
+                     .toArray()
+                     .size(),
+                 20);
+        QCOMPARE(fx.probe->get(QStringLiteral("/api/standard-messages"), token)
+                     .json()["messages"]
+                     .toArray()
+                     .size(),
+                 3);
+        QCOMPARE(
+            fx.probe->get(QStringLiteral("/api/senders"), token).json()["senders"].toArray().size(),
+            2);
+        QSet<QString> statuses;
+        for (const QJsonValue& m :
+             fx.probe->get(QStringLiteral("/api/sms/history?limit=100"), token)
+                 .json()["messages"]
+                 .toArray())
+            statuses.insert(m["status"].toString());
+        for (const char* status : {"delivered", "failed", "sent", "uncertain"})
+            QVERIFY2(statuses.contains(QLatin1String(status)), status);
+    }
+
     void olderFileMigratesForward() {
         const QString path = dir.filePath(QStringLiteral("old.db"));
         const QList<Migration> v1{

@@ -1,0 +1,255 @@
+// Messaging benchmarks (run by ./dev bench, not by the tests), against the vantiro-server
+// executable on loopback:
+//  send:  POST /sms/send to 1 000 and to 10 000 recipients (median of 5), next to the floor of
+//         inserting as many rows into a bare SQLite table with one prepared statement in one
+//         transaction, on the same disk;
+//  drain: messages per second from waiting to delivered with the simulated gateway at
+//         --sms-rate 0 and 0 ms delivery, counted by the status events a signed-in socket receives.
+#include <sqlite3.h>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QWebSocket>
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& done, int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+struct Server {
+    QTemporaryDir data;
+    QProcess process;
+    quint16 port = 0;
+    QNetworkAccessManager network;
+
+    bool start(const QString& binary, const QStringList& extra) {
+        QTcpServer free;
+        free.listen(QHostAddress::LocalHost, 0);
+        port = free.serverPort();
+        free.close();
+        process.start(
+            binary,
+            QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
+                        QStringLiteral("--data-dir"), data.path(),
+                        QStringLiteral("--welcome-credits"), QStringLiteral("1000000")} +
+                extra);
+        QByteArray out;
+        return waitUntil(
+            [&] { return (out += process.readAllStandardOutput()).contains("listening"); }, 15000);
+    }
+    ~Server() {
+        process.terminate();
+        process.waitForFinished(10000);
+    }
+    // The status and the body; `elapsedMs` the time to the whole answer.
+    QJsonObject call(const QByteArray& method, const QString& path, const QByteArray& body,
+                     const QString& token, double* elapsedMs = nullptr) {
+        QNetworkRequest request(
+            QUrl(QStringLiteral("http://127.0.0.1:%1/api%2").arg(port).arg(path)));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        request.setTransferTimeout(120000);
+        if (!token.isEmpty()) request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+        QElapsedTimer timer;
+        timer.start();
+        QNetworkReply* reply = network.sendCustomRequest(request, method, body);
+        waitUntil([reply] { return reply->isFinished(); }, 120000);
+        if (elapsedMs) *elapsedMs = timer.nsecsElapsed() / 1e6;
+        const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+        reply->deleteLater();
+        return answer;
+    }
+    QString signUp() {
+        const QByteArray body =
+            R"({"name":"Bench","email":"bench@vantiro.test","phone":"","password":"bench-pass"})";
+        return call("POST", QStringLiteral("/auth/register"), body, {})["token"].toString();
+    }
+};
+
+QByteArray sendBody(int recipients, int offset) {
+    QJsonArray to;
+    for (int i = 0; i < recipients; ++i)
+        to.append(QStringLiteral("+2613%1").arg(40000000 + offset + i));
+    return QJsonDocument(
+               QJsonObject{{"to", to}, {"text", "Bonjour {{nom}}, votre commande est prête."}})
+        .toJson();
+}
+
+double median(QList<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Rows into a bare table with one prepared statement in one transaction, through SQLite's own
+// interface as the server's send does: the storage's floor.
+double floorMs(const QString& dir, int rows) {
+    sqlite3* db = nullptr;
+    sqlite3_open(qPrintable(dir + QStringLiteral("/floor-%1.db").arg(rows)), &db);
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
+                 "CREATE TABLE t (id INTEGER PRIMARY KEY, account_id INTEGER, to_phone TEXT, text "
+                 "TEXT, created_at TEXT)",
+                 nullptr, nullptr, nullptr);
+    const QString text = QStringLiteral("Bonjour, votre commande est prête.");
+    const QString at = QStringLiteral("2026-12-15T08:00:00Z");
+    QList<double> runs;
+    for (int run = 0; run < 5; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(
+            db, "INSERT INTO t (account_id, to_phone, text, created_at) VALUES (?, ?, ?, ?)", -1,
+            &insert, nullptr);
+        for (int i = 0; i < rows; ++i) {
+            const QString to = QStringLiteral("+2613%1").arg(40000000 + i);
+            sqlite3_bind_int64(insert, 1, 1);
+            const QByteArray toUtf8 = to.toUtf8();
+            const QByteArray textUtf8 = text.toUtf8();
+            const QByteArray atUtf8 = at.toUtf8();
+            sqlite3_bind_text(insert, 2, toUtf8.constData(), int(toUtf8.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 3, textUtf8.constData(), int(textUtf8.size()),
+                              SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 4, atUtf8.constData(), int(atUtf8.size()), SQLITE_TRANSIENT);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        runs.append(timer.nsecsElapsed() / 1e6);
+    }
+    sqlite3_close(db);
+    return median(runs);
+}
+
+// The same rows into the server's own messages table (its columns, index and reference to the
+// account), in its own database file: what the storage alone costs a send.
+double tableMs(const QString& databasePath, int rows) {
+    sqlite3* db = nullptr;
+    sqlite3_open(qPrintable(databasePath), &db);
+    sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+    QList<double> runs;
+    for (int run = 0; run < 5; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO messages (account_id, to_phone, text, char_count, "
+                           "segments, status, sender_name, "
+                           "created_at) VALUES ((SELECT MIN(id) FROM accounts), ?, ?, 40, 1, "
+                           "'pending', NULL, '2026-12-15T08:00:00Z')",
+                           -1, &insert, nullptr);
+        const QByteArray text =
+            QStringLiteral("Bonjour Rakoto, votre commande est prête.").toUtf8();
+        for (int i = 0; i < rows; ++i) {
+            const QByteArray to = QStringLiteral("+2613%1").arg(50000000 + i).toUtf8();
+            sqlite3_bind_text(insert, 1, to.constData(), int(to.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 2, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        runs.append(timer.nsecsElapsed() / 1e6);
+    }
+    sqlite3_close(db);
+    return median(runs);
+}
+
+int sendBench(const QString& binary) {
+    Server server;
+    if (!server.start(binary, {QStringLiteral("--sms-rate"), QStringLiteral("1")})) return 1;
+    const QString token = server.signUp();
+    int offset = 0;
+    for (const int recipients : {1000, 10000}) {
+        QList<double> runs;
+        for (int run = 0; run < 5; ++run) {
+            double ms = 0;
+            const QJsonObject answer = server.call("POST", QStringLiteral("/sms/send"),
+                                                   sendBody(recipients, offset), token, &ms);
+            offset += recipients;
+            if (answer["sent"].toInt() != recipients) {
+                qCritical("send refused: %s", QJsonDocument(answer).toJson().constData());
+                return 1;
+            }
+            runs.append(ms);
+        }
+        const double ours = median(runs);
+        const double floor = floorMs(server.data.path(), recipients);
+        const double table =
+            tableMs(server.data.path() + QStringLiteral("/vantiro.db"), recipients);
+        std::printf(
+            "messages  POST /sms/send to %5d recipients: %6.1f ms (median of 5); bare inserts "
+            "%5.1f ms: ratio %.2f "
+            "(goal <= 2); inserts into the messages table itself %5.1f ms: ratio %.2f\n",
+            recipients, ours, floor, ours / floor, table, ours / table);
+    }
+    return 0;
+}
+
+int drainBench(const QString& binary, int total) {
+    Server server;
+    if (!server.start(binary, {QStringLiteral("--sms-rate"), QStringLiteral("0"),
+                               QStringLiteral("--simulated-delivery-ms"), QStringLiteral("0"),
+                               QStringLiteral("--simulated-failure-rate"), QStringLiteral("0")}))
+        return 1;
+    const QString token = server.signUp();
+    QWebSocket socket;
+    int delivered = 0;
+    bool authenticated = false;
+    QObject::connect(&socket, &QWebSocket::textMessageReceived, [&](const QString& frame) {
+        if (frame.startsWith(u'0'))
+            socket.sendTextMessage(QStringLiteral("40"));
+        else if (frame.startsWith(QLatin1String("40{")))
+            socket.sendTextMessage(QStringLiteral(R"(42["auth",{"token":"%1"}])").arg(token));
+        else if (frame.startsWith(QLatin1String("42[\"auth:ok\"")))
+            authenticated = true;
+        else if (frame == QLatin1String("2"))
+            socket.sendTextMessage(QStringLiteral("3"));
+        else if (frame.startsWith(QLatin1String("42[\"message:status\"")) &&
+                 frame.contains(QLatin1String("\"delivered\"")))
+            ++delivered;
+    });
+    socket.open(QUrl(
+        QStringLiteral("ws://127.0.0.1:%1/socket.io/?EIO=4&transport=websocket").arg(server.port)));
+    if (!waitUntil([&] { return authenticated; }, 15000)) return 1;
+    server.call("POST", QStringLiteral("/sms/send"), sendBody(total, 0), token);
+    QElapsedTimer timer;
+    timer.start();
+    if (!waitUntil([&] { return delivered >= total; }, 300000)) {
+        qCritical("only %d of %d delivered", delivered, total);
+        return 1;
+    }
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    std::printf(
+        "messages  queue drain of %d messages, waiting -> delivered, events included: %.0f "
+        "messages/s (goal >= 5000)\n",
+        total, total / seconds);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    const QString binary =
+        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(VANTIRO_SERVER_BIN);
+    if (int failed = sendBench(binary)) return failed;
+    return drainBench(binary, 10000);
+}

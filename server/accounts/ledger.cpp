@@ -1,0 +1,45 @@
+#include "accounts/ledger.h"
+
+#include "core/clock.h"
+#include "core/domain_error.h"
+#include "core/time_text.h"
+#include "storage/database.h"
+
+QJsonObject Ledger::Balance::toJson() const {
+    return QJsonObject{{QStringLiteral("credits"), credits},
+                       {QStringLiteral("credits_expiry"),
+                        expiry ? QJsonValue(*expiry) : QJsonValue(QJsonValue::Null)}};
+}
+
+Ledger::Balance Ledger::change(qint64 accountId, qint64 delta, const QString& type,
+                               const QString& note, std::optional<qint64> amountAr) {
+    return m_db.transaction([&] {
+        const qint64 changed = m_db.run(
+            QStringLiteral(
+                "UPDATE accounts SET credits = credits + ? WHERE id = ? AND credits + ? >= 0"),
+            {delta, accountId, delta});
+        if (changed == 0) {
+            if (!m_db.one(QStringLiteral("SELECT 1 FROM accounts WHERE id = ?"), {accountId}))
+                throw DomainError(ErrorKind::notFound, QStringLiteral("Compte introuvable"));
+            throw DomainError(ErrorKind::noCredit, QStringLiteral("Crédits insuffisants"));
+        }
+        m_db.insert(
+            QStringLiteral(
+                "INSERT INTO transactions (account_id, type, credits, note, amount_ar, created_at) "
+                "VALUES (?, ?, ?, ?, ?, ?)"),
+            {accountId, type, delta, note, nullable(amountAr), isoUtc(m_clock.now())});
+        return balance(accountId);
+    });
+}
+
+Ledger::Balance Ledger::balance(qint64 accountId) {
+    const auto row = m_db.one(
+        QStringLiteral("SELECT credits, credits_expiry FROM accounts WHERE id = ?"), {accountId});
+    if (!row) throw DomainError(ErrorKind::notFound, QStringLiteral("Compte introuvable"));
+    return Balance{row->integer(0), row->optionalText(1)};
+}
+
+void Ledger::setExpiry(qint64 accountId, const std::optional<QString>& expiry) {
+    m_db.run(QStringLiteral("UPDATE accounts SET credits_expiry = ? WHERE id = ?"),
+             {nullable(expiry), accountId});
+}

@@ -1,0 +1,6 @@
+#pragma once
+
+class Router;
+struct ServerContext;
+
+void addContactRoutes(Router& router, ServerContext& context);

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QtGlobal>
+
+struct ServerContext;
+
+// Gives a new demonstration client a living account: contacts with Malagasy names, predefined
+// messages, an approved and a pending sender name, 200 credits valid 60 days and about thirty
+// past messages in every status.
+void seedDemoAccount(ServerContext& context, qint64 accountId);

@@ -1,0 +1,88 @@
+// Sending and following SMS: POST /api/sms/send, GET /api/sms/history, GET /api/dashboard.
+#include "messages/routes_messages.h"
+
+#include <QJsonArray>
+
+#include "core/server_context.h"
+#include "http/router.h"
+#include "messages/messages.h"
+
+namespace {
+
+// The body of POST /sms/send as the domain takes it.
+Messages::SendRequest readSendRequest(const HttpRequest& request) {
+    const QJsonObject body = request.jsonObject();
+    Messages::SendRequest send;
+    const QJsonValue to = body.value(QStringLiteral("to"));
+    const DomainError noRecipient(ErrorKind::invalid,
+                                  QStringLiteral("Ajoutez au moins un destinataire"));
+    if (!to.isArray()) throw noRecipient;
+    for (const QJsonValue& number : to.toArray()) {
+        if (!number.isString()) throw noRecipient;
+        send.to.append(number.toString());
+    }
+    const QJsonValue text = body.value(QStringLiteral("text"));
+    if (!text.isUndefined() && !text.isNull() && !text.isString())
+        throw DomainError(ErrorKind::invalid,
+                          QStringLiteral("Le champ « text » doit être un texte"));
+    send.text = text.toString();
+    const QJsonValue names = body.value(QStringLiteral("names"));
+    if (!names.isUndefined() && !names.isNull()) {
+        const DomainError badNames(
+            ErrorKind::invalid,
+            QStringLiteral("Le champ « names » doit associer des numéros à des noms"));
+        if (!names.isObject()) throw badNames;
+        const QJsonObject object = names.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (!it.value().isString()) throw badNames;
+            send.names.insert(it.key(), it.value().toString());
+        }
+    }
+    send.senderNameId = BodyReader(body).optionalInt(QStringLiteral("sender_name_id"));
+    return send;
+}
+
+// A query parameter read as a whole number within [min, max]; `fallback` when absent.
+std::optional<qint64> queryNumber(const HttpRequest& request, const QString& key, qint64 min,
+                                  qint64 max, const QString& refusal) {
+    if (!request.query().hasQueryItem(key)) return std::nullopt;
+    bool ok = false;
+    const qint64 value = request.query().queryItemValue(key).toLongLong(&ok);
+    if (!ok || value < min || value > max) throw DomainError(ErrorKind::invalid, refusal);
+    return value;
+}
+
+}  // namespace
+
+void addMessageRoutes(Router& router, ServerContext& context) {
+    using Method = QHttpServerRequest::Method;
+    Messages& messages = context.messages;
+
+    router.add(Method::Post, QStringLiteral("/api/sms/send"), Access::client,
+               [&messages](const HttpRequest& request, const Account& caller) {
+                   const auto result = messages.send(caller, readSendRequest(request));
+                   QJsonObject answer = result.balance.toJson();
+                   answer.insert(QStringLiteral("sent"), result.sent);
+                   answer.insert(QStringLiteral("segments"), result.segments);
+                   return HttpResponse::json(answer);
+               });
+
+    router.add(Method::Get, QStringLiteral("/api/sms/history"), Access::client,
+               [&messages](const HttpRequest& request, const Account& caller) {
+                   const qint64 limit = queryNumber(request, QStringLiteral("limit"), 1, 500,
+                                                    QStringLiteral("Paramètre limit invalide"))
+                                            .value_or(50);
+                   const auto before = queryNumber(request, QStringLiteral("before"), 1,
+                                                   std::numeric_limits<qint64>::max(),
+                                                   QStringLiteral("Paramètre before invalide"));
+                   QJsonArray list;
+                   for (const auto& message : messages.history(caller.id, int(limit), before))
+                       list.append(message.toJson());
+                   return HttpResponse::json(QJsonObject{{QStringLiteral("messages"), list}});
+               });
+
+    router.add(Method::Get, QStringLiteral("/api/dashboard"), Access::client,
+               [&messages](const HttpRequest&, const Account& caller) {
+                   return HttpResponse::json(messages.dashboard(caller));
+               });
+}

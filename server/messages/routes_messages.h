@@ -1,0 +1,6 @@
+#pragma once
+
+class Router;
+struct ServerContext;
+
+void addMessageRoutes(Router& router, ServerContext& context);

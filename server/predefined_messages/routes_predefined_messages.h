@@ -1,0 +1,6 @@
+#pragma once
+
+class Router;
+struct ServerContext;
+
+void addPredefinedMessageRoutes(Router& router, ServerContext& context);

@@ -1,0 +1,6 @@
+#pragma once
+
+class Router;
+struct ServerContext;
+
+void addSenderNameRoutes(Router& router, ServerContext& context);

@@ -1,0 +1,172 @@
+#include "sender_names/sender_names.h"
+
+#include <QRegularExpression>
+
+#include "core/clock.h"
+#include "core/domain_error.h"
+#include "core/time_text.h"
+#include "realtime/events.h"
+#include "realtime/realtime_hub.h"
+#include "storage/database.h"
+
+namespace {
+
+const QString kSelect = QStringLiteral(
+    "SELECT s.id, s.account_id, s.name, s.status, s.reject_reason, s.created_at, r.name, a.name, "
+    "a.email "
+    "FROM sender_names s JOIN accounts a ON a.id = s.account_id LEFT JOIN accounts r ON r.id = "
+    "s.reviewer_id ");
+
+SenderNames::Sender readSender(const Row& row) {
+    SenderNames::Sender s;
+    s.id = row.integer(0);
+    s.accountId = row.integer(1);
+    s.name = row.text(2);
+    s.status = row.text(3);
+    s.rejectReason = row.optionalText(4);
+    s.createdAt = row.text(5);
+    s.reviewerName = row.optionalText(6);
+    s.clientName = row.text(7);
+    s.clientEmail = row.text(8);
+    return s;
+}
+
+QJsonValue jsonText(const std::optional<QString>& value) {
+    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
+}
+
+QString keyOf(const QString& name) {
+    return name.toCaseFolded();
+}
+
+DomainError notFound() {
+    return DomainError(ErrorKind::notFound, QStringLiteral("Nom d’expéditeur introuvable"));
+}
+
+}  // namespace
+
+QJsonObject SenderNames::Sender::toJson() const {
+    return QJsonObject{{QStringLiteral("id"), id},
+                       {QStringLiteral("name"), name},
+                       {QStringLiteral("status"), status},
+                       {QStringLiteral("reject_reason"), jsonText(rejectReason)},
+                       {QStringLiteral("created_at"), createdAt},
+                       {QStringLiteral("reviewer_name"), jsonText(reviewerName)}};
+}
+
+QJsonObject SenderNames::Sender::toAdminJson() const {
+    return QJsonObject{{QStringLiteral("id"), id},
+                       {QStringLiteral("user_id"), accountId},
+                       {QStringLiteral("name"), name},
+                       {QStringLiteral("status"), status},
+                       {QStringLiteral("reject_reason"), jsonText(rejectReason)},
+                       {QStringLiteral("client_name"), clientName},
+                       {QStringLiteral("client_email"), clientEmail},
+                       {QStringLiteral("created_at"), createdAt}};
+}
+
+QString SenderNames::validName(const QString& text) {
+    static const QRegularExpression rule(QStringLiteral("^[A-Za-z0-9 ]{3,11}$"));
+    const QString name = text.trimmed();
+    if (!rule.match(name).hasMatch())
+        throw DomainError(
+            ErrorKind::invalid,
+            QStringLiteral(
+                "Le nom d’expéditeur doit faire 3 à 11 caractères (lettres, chiffres, espaces)"));
+    return name;
+}
+
+void SenderNames::checkFree(const QString& name, std::optional<qint64> except) {
+    const bool taken = keyOf(name) == keyOf(m_defaultSender) ||
+                       m_db.one(QStringLiteral("SELECT 1 FROM sender_names WHERE name_key = ? AND "
+                                               "status <> 'rejected' AND id <> ?"),
+                                {keyOf(name), except.value_or(0)});
+    if (taken)
+        throw DomainError(ErrorKind::conflict, QStringLiteral("Ce nom d’expéditeur est déjà pris"));
+}
+
+QList<SenderNames::Sender> SenderNames::list(qint64 accountId) {
+    QList<Sender> senders;
+    for (const Row& row : m_db.all(
+             kSelect +
+                 QStringLiteral("WHERE s.account_id = ? ORDER BY s.created_at DESC, s.id DESC"),
+             {accountId}))
+        senders.append(readSender(row));
+    return senders;
+}
+
+SenderNames::Sender SenderNames::byId(qint64 accountId, qint64 id) {
+    const auto row =
+        m_db.one(kSelect + QStringLiteral("WHERE s.id = ? AND s.account_id = ?"), {id, accountId});
+    if (!row) throw notFound();
+    return readSender(*row);
+}
+
+SenderNames::Sender SenderNames::request(qint64 accountId, const QString& text) {
+    const QString name = validName(text);
+    const Sender sender = m_db.transaction([&] {
+        checkFree(name, std::nullopt);
+        const qint64 id =
+            m_db.insert(QStringLiteral("INSERT INTO sender_names (account_id, name, name_key, "
+                                       "status, created_at) VALUES (?, ?, ?, 'pending', ?)"),
+                        {accountId, name, keyOf(name), isoUtc(m_clock.now())});
+        return byId(accountId, id);
+    });
+    m_hub.emitToAdmins(events::adminNewSender, sender.toAdminJson());
+    m_hub.adminStatsChanged();
+    return sender;
+}
+
+SenderNames::Sender SenderNames::rename(qint64 accountId, qint64 id, const QString& text) {
+    const Sender current = byId(accountId, id);
+    if (current.status != QLatin1String("pending"))
+        throw DomainError(ErrorKind::conflict,
+                          QStringLiteral("Seuls les noms en attente peuvent être modifiés"));
+    const QString name = validName(text);
+    const Sender sender = m_db.transaction([&] {
+        checkFree(name, id);
+        m_db.run(QStringLiteral("UPDATE sender_names SET name = ?, name_key = ? WHERE id = ?"),
+                 {name, keyOf(name), id});
+        return byId(accountId, id);
+    });
+    m_hub.emitToAdmins(events::adminNewSender, sender.toAdminJson());
+    return sender;
+}
+
+void SenderNames::withdraw(qint64 accountId, qint64 id) {
+    const Sender current = byId(accountId, id);
+    if (current.status != QLatin1String("pending"))
+        throw DomainError(ErrorKind::conflict,
+                          QStringLiteral("Seuls les noms en attente peuvent être supprimés"));
+    m_db.run(QStringLiteral("DELETE FROM sender_names WHERE id = ? AND status = 'pending'"), {id});
+    m_hub.adminStatsChanged();
+}
+
+std::optional<QString> SenderNames::approvedName(qint64 accountId, qint64 id) {
+    const auto row = m_db.one(QStringLiteral("SELECT name FROM sender_names WHERE id = ? AND "
+                                             "account_id = ? AND status = 'approved'"),
+                              {id, accountId});
+    if (!row) return std::nullopt;
+    return row->text(0);
+}
+
+qint64 SenderNames::pendingCount(qint64 accountId) {
+    return m_db.integer(
+        QStringLiteral(
+            "SELECT COUNT(*) FROM sender_names WHERE account_id = ? AND status = 'pending'"),
+        {accountId});
+}
+
+SenderNames::Sender SenderNames::approve(qint64 id, std::optional<qint64> reviewerId) {
+    const auto row = m_db.one(kSelect + QStringLiteral("WHERE s.id = ?"), {id});
+    if (!row) throw notFound();
+    const Sender current = readSender(*row);
+    if (current.status != QLatin1String("pending"))
+        throw DomainError(ErrorKind::conflict, QStringLiteral("Cette demande a déjà été traitée"));
+    m_db.run(QStringLiteral("UPDATE sender_names SET status = 'approved', reject_reason = NULL, "
+                            "reviewer_id = ?, reviewed_at = ? "
+                            "WHERE id = ? AND status = 'pending'"),
+             {nullable(reviewerId), isoUtc(m_clock.now()), id});
+    m_hub.adminStatsChanged();
+    return byId(current.accountId, id);
+}

@@ -1,0 +1,155 @@
+#include <QtTest>
+
+#include "server_fixture.h"
+
+// The address book over real HTTP: the contract of each route, another account's ids, the bulk
+// import.
+class TestContacts : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ServerFixture> fx;
+    QString mine;
+    QString theirs;
+    qint64 myContact = 0;
+    qint64 myOther = 0;
+    qint64 theirContact = 0;
+
+    qint64 create(const QString& token, const QString& name, const QString& phone) {
+        const auto reply = fx->probe->post(
+            QStringLiteral("/api/contacts"),
+            QJsonDocument(QJsonObject{{"name", name}, {"phone", phone}}).toJson(), token);
+        return reply.json()["contact"].toObject()["id"].toInteger();
+    }
+    QJsonArray list(const QString& token) {
+        return fx->probe->get(QStringLiteral("/api/contacts"), token).json()["contacts"].toArray();
+    }
+
+private Q_SLOTS:
+    void init() {
+        fx = std::make_unique<ServerFixture>();
+        mine = fx->registerClient(QStringLiteral("mine@vantiro.test"));
+        theirs = fx->registerClient(QStringLiteral("theirs@vantiro.test"));
+        myContact = create(mine, QStringLiteral("Rakoto"), QStringLiteral("034 12 345 67"));
+        myOther = create(mine, QStringLiteral("Rasoa"), QStringLiteral("032 45 678 12"));
+        theirContact = create(theirs, QStringLiteral("Hery"), QStringLiteral("033 98 765 43"));
+        QVERIFY(myContact > 0 && myOther > 0 && theirContact > 0);
+    }
+    void cleanup() { fx.reset(); }
+
+    void contract_data() {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");  // {mine}, {other}, {theirs} stand for ids
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");  // the exact refusal, or "" on success
+        const QByteArray ok = R"({"name":" Soa ","phone":" 038 22 360 67 "})";
+        QTest::newRow("create") << QByteArray("POST") << "/api/contacts" << ok << 201 << "";
+        QTest::newRow("create: blank name")
+            << QByteArray("POST") << "/api/contacts"
+            << QByteArray(R"({"name":"   ","phone":"0382236067"})") << 400 << "Le nom est requis";
+        QTest::newRow("create: name of 101 characters")
+            << QByteArray("POST") << "/api/contacts"
+            << QByteArray("{\"name\":\"" + QByteArray(101, 'n') + "\",\"phone\":\"0382236067\"}")
+            << 400 << "Le nom est trop long (100 caractères au plus)";
+        QTest::newRow("create: invalid number")
+            << QByteArray("POST") << "/api/contacts"
+            << QByteArray(R"({"name":"X","phone":"020 22 123 45"})") << 400
+            << "Numéro invalide : 020 22 123 45";
+        QTest::newRow("create: the same number written otherwise")
+            << QByteArray("POST") << "/api/contacts"
+            << QByteArray(R"({"name":"X","phone":"+261 34 12 345 67"})") << 409
+            << "Ce numéro est déjà dans vos contacts";
+        QTest::newRow("create: a number of another address book")
+            << QByteArray("POST") << "/api/contacts"
+            << QByteArray(R"({"name":"X","phone":"0339876543"})") << 201 << "";
+        QTest::newRow("create: phone not a text") << QByteArray("POST") << "/api/contacts"
+                                                  << QByteArray(R"({"name":"X","phone":341234567})")
+                                                  << 400 << "Le champ « phone » doit être un texte";
+        QTest::newRow("modify") << QByteArray("PUT") << "/api/contacts/{mine}" << ok << 200 << "";
+        QTest::newRow("modify: keeps its own number")
+            << QByteArray("PUT") << "/api/contacts/{mine}"
+            << QByteArray(R"({"name":"R","phone":"0341234567"})") << 200 << "";
+        QTest::newRow("modify: takes another one's number")
+            << QByteArray("PUT") << "/api/contacts/{mine}"
+            << QByteArray(R"({"name":"R","phone":"0324567812"})") << 409
+            << "Ce numéro est déjà dans vos contacts";
+        QTest::newRow("modify: invalid")
+            << QByteArray("PUT") << "/api/contacts/{mine}"
+            << QByteArray(R"({"name":"","phone":"0341234567"})") << 400 << "Le nom est requis";
+        QTest::newRow("modify: another account's")
+            << QByteArray("PUT") << "/api/contacts/{theirs}" << ok << 404 << "Contact introuvable";
+        QTest::newRow("modify: unknown")
+            << QByteArray("PUT") << "/api/contacts/999999" << ok << 404 << "Contact introuvable";
+        QTest::newRow("modify: not an id")
+            << QByteArray("PUT") << "/api/contacts/abc" << ok << 404 << "Contact introuvable";
+        QTest::newRow("delete") << QByteArray("DELETE") << "/api/contacts/{mine}" << QByteArray()
+                                << 200 << "";
+        QTest::newRow("delete: another account's")
+            << QByteArray("DELETE") << "/api/contacts/{theirs}" << QByteArray() << 404
+            << "Contact introuvable";
+    }
+    void contract() {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        path.replace(QStringLiteral("{mine}"), QString::number(myContact));
+        path.replace(QStringLiteral("{theirs}"), QString::number(theirContact));
+        const QJsonArray before = list(mine);
+        const auto reply = fx->probe->call(method, path, body, mine);
+        QCOMPARE(reply.status, status);
+        QCOMPARE(reply.error(), error);
+        if (!error.isEmpty()) QCOMPARE(list(mine), before);  // a refusal changes nothing
+        QCOMPARE(list(theirs).size(), 1);
+        QCOMPARE(list(theirs)[0].toObject()["name"].toString(), QStringLiteral("Hery"));
+    }
+
+    void listKeepsTheNumberAsTypedInOrderOfCreation() {
+        fx->probe->post(QStringLiteral("/api/contacts"),
+                        R"({"name":" Soa ","phone":" 038 22 360 67 "})", mine);
+        const QJsonArray contacts = list(mine);
+        QCOMPARE(contacts.size(), 3);
+        QCOMPARE(contacts[0].toObject()["name"].toString(), QStringLiteral("Rakoto"));
+        QCOMPARE(contacts[2].toObject()["name"].toString(), QStringLiteral("Soa"));
+        QCOMPARE(contacts[2].toObject()["phone"].toString(), QStringLiteral("038 22 360 67"));
+        QCOMPARE(contacts[2].toObject().keys(), (QStringList{"created_at", "id", "name", "phone"}));
+        QVERIFY(contacts[2].toObject()["id"].isDouble());
+    }
+
+    void importTakesTheGoodOnesInOneGo() {
+        QJsonArray entries{
+            QJsonObject{{"name", "A"}, {"phone", "0341111111"}},
+            QJsonObject{{"name", "B"}, {"phone", "+261 32 222 22 22"}},
+            QJsonObject{{"name", "C"}, {"phone", "123"}},
+            QJsonObject{{"name", "D"}, {"phone", "034 12 345 67"}},  // already there
+            QJsonObject{{"name", "E"}, {"phone", "0341111111"}},     // twice in the list
+            QJsonObject{{"name", " "}, {"phone", "0333333333"}}};
+        const auto reply =
+            fx->probe->post(QStringLiteral("/api/contacts/import"),
+                            QJsonDocument(QJsonObject{{"contacts", entries}}).toJson(), mine);
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.json()["created"].toInt(), 2);
+        const QJsonArray skipped = reply.json()["skipped"].toArray();
+        QCOMPARE(skipped.size(), 4);
+        QCOMPARE(skipped[0].toObject()["reason"].toString(),
+                 QStringLiteral("Numéro invalide : 123"));
+        QCOMPARE(skipped[1].toObject()["reason"].toString(),
+                 QStringLiteral("Ce numéro est déjà dans vos contacts"));
+        QCOMPARE(skipped[2].toObject()["phone"].toString(), QStringLiteral("0341111111"));
+        QCOMPARE(skipped[3].toObject()["reason"].toString(), QStringLiteral("Le nom est requis"));
+        QCOMPARE(list(mine).size(), 4);
+
+        QJsonArray tooMany;
+        for (int i = 0; i < 10001; ++i) tooMany.append(QJsonObject{{"name", "x"}, {"phone", "0"}});
+        QCOMPARE(fx->probe
+                     ->post(QStringLiteral("/api/contacts/import"),
+                            QJsonDocument(QJsonObject{{"contacts", tooMany}}).toJson(), mine)
+                     .status,
+                 400);
+        QCOMPARE(list(mine).size(), 4);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestContacts)
+#include "tst_contacts.moc"

@@ -1,0 +1,184 @@
+#include <QtTest>
+
+#include "gateway_double.h"
+#include "node_peer.h"
+#include "server_fixture.h"
+
+// The outbound queue with a gateway double: statuses and their events to the owner only,
+// refusals refunded, unknown outcomes never sent again, nothing lost or sent twice across a
+// restart, the rate.
+class TestSmsQueue : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<GatewayDouble> gateway;
+    std::unique_ptr<ServerFixture> fx;
+    std::unique_ptr<NodePeer> clients;
+    QString owner;
+    QString other;
+
+    void start(int rate = 0) {
+        ServerSettings settings = ServerFixture::defaults();
+        settings.smsRate = rate;
+        fx = std::make_unique<ServerFixture>(
+            settings, PlatformServer::Options{{}, {}, nullptr, gateway.get()});
+        owner = fx->registerClient(QStringLiteral("owner@vantiro.test"));
+        other = fx->registerClient(QStringLiteral("other@vantiro.test"));
+        fx->db().run(
+            QStringLiteral("UPDATE accounts SET credits = 100 WHERE email = 'owner@vantiro.test'"));
+    }
+    void listen(const QString& id, const QString& token) {
+        if (!clients) {
+            clients = std::make_unique<NodePeer>();
+            const QString error = clients->start(QStringLiteral("reference_client.js"));
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QTRY_VERIFY_WITH_TIMEOUT(clients->find(QStringLiteral("ready")).has_value(), 15000);
+        }
+        clients->send({{"op", "connect"},
+                       {"id", id},
+                       {"url", QStringLiteral("http://127.0.0.1:%1").arg(fx->port)}});
+        QTRY_VERIFY_WITH_TIMEOUT(clients->find(QStringLiteral("connect"), {{"id", id}}).has_value(),
+                                 10000);
+        clients->send({{"op", "emit"},
+                       {"id", id},
+                       {"name", "auth"},
+                       {"payload", QJsonObject{{"token", token}}}});
+        QTRY_VERIFY_WITH_TIMEOUT(clients->find(QStringLiteral("auth:ok"), {{"id", id}}).has_value(),
+                                 10000);
+    }
+    QJsonArray send(const QJsonArray& to, const QString& text = QStringLiteral("Bonjour")) {
+        const auto reply =
+            fx->probe->post(QStringLiteral("/api/sms/send"),
+                            QJsonDocument(QJsonObject{{"to", to}, {"text", text}}).toJson(), owner);
+        if (reply.status != 200) qWarning("send refused: %s", reply.body.constData());
+        return fx->probe->get(QStringLiteral("/api/sms/history?limit=500"), owner)
+            .json()["messages"]
+            .toArray();
+    }
+    QString statusOf(qint64 id) {
+        return fx->db()
+            .one(QStringLiteral("SELECT status FROM messages WHERE id = ?"), {id})
+            ->text(0);
+    }
+    // Status events for a message seen by the reference client `client`.
+    QStringList statusesSeen(const QString& client, qint64 id) {
+        QStringList seen;
+        for (const QJsonObject& line : clients->lines)
+            if (line["id"] == client && line["event"] == QLatin1String("message:status") &&
+                line["payload"].toObject()["id"].toInteger() == id)
+                seen.append(line["payload"].toObject()["status"].toString());
+        return seen;
+    }
+
+private Q_SLOTS:
+    void init() { gateway = std::make_unique<GatewayDouble>(); }
+    void cleanup() {
+        clients.reset();
+        fx.reset();
+        gateway.reset();
+    }
+
+    void statusesReachTheOwnerOnly() {
+        start();
+        gateway->deliver = [](const OutboundSms& sms) { return sms.to.endsWith(u'1'); };
+        listen(QStringLiteral("owner"), owner);
+        listen(QStringLiteral("other"), other);
+        const QJsonArray messages = send({"0341111111", "0342222222"});
+        const qint64 delivered = messages[1]["id"].toInteger();  // newest first
+        const qint64 failed = messages[0]["id"].toInteger();
+        QTRY_COMPARE_WITH_TIMEOUT(statusesSeen(QStringLiteral("owner"), delivered),
+                                  (QStringList{"sent", "delivered"}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(statusesSeen(QStringLiteral("owner"), failed),
+                                  (QStringList{"sent", "failed"}), 10000);
+        QCOMPARE(statusOf(delivered), QStringLiteral("delivered"));
+        const auto row = fx->db().one(
+            QStringLiteral("SELECT orange_status, updated_at FROM messages WHERE id = ?"),
+            {failed});
+        QCOMPARE(row->text(0), QStringLiteral("UNDELIV"));
+        QVERIFY(!row->isNull(1));
+        QCOMPARE(clients->count(QStringLiteral("message:new"), {{"id", "owner"}}), 2);
+        QCOMPARE(clients->count(QStringLiteral("credits:update"), {{"id", "owner"}}), 1);
+        for (const char* event : {"message:new", "message:status", "credits:update"})
+            QCOMPARE(clients->count(QString::fromLatin1(event), {{"id", "other"}}), 0);
+        QJsonObject payload;
+        for (const QJsonObject& line : clients->lines)
+            if (line["event"] == QLatin1String("message:status"))
+                payload = line["payload"].toObject();
+        QCOMPARE(payload.keys(), (QStringList{"id", "orange_status", "status", "updated_at"}));
+        QCOMPARE(gateway->submissionsOf(delivered), 1);
+    }
+
+    void refusalRefundsAndUnknownStaysUncertain() {
+        start();
+        listen(QStringLiteral("owner"), owner);
+        gateway->answer = GatewayDouble::Answer::refuse;
+        const qint64 refused =
+            send({"0341111111"}, QString(200, u'a'))[0].toObject()["id"].toInteger();  // 2 parts
+        QTRY_COMPARE(statusOf(refused), QStringLiteral("failed"));
+        QCOMPARE(fx->probe->get(QStringLiteral("/api/auth/me"), owner)
+                     .json()["user"]
+                     .toObject()["credits"]
+                     .toInt(),
+                 100);
+        const auto refund = fx->db().one(
+            QStringLiteral("SELECT credits, note FROM transactions ORDER BY id DESC LIMIT 1"));
+        QCOMPARE(refund->integer(0), 2);
+        QCOMPARE(refund->text(1), QStringLiteral("Remboursement : Numéro inconnu"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            clients->count(QStringLiteral("credits:update"), {{"id", "owner"}}), 2, 10000);
+
+        gateway->answer = GatewayDouble::Answer::unknown;
+        const qint64 unknown = send({"0342222222"})[0].toObject()["id"].toInteger();
+        QTRY_COMPARE(statusOf(unknown), QStringLiteral("uncertain"));
+        QTest::qWait(100);
+        QCOMPARE(gateway->submissionsOf(unknown), 1);  // never retried
+    }
+
+    // Messages waiting when the server stops are sent after it starts again; those handed over
+    // without an answer become uncertain; every message reaches the gateway once.
+    void restartLosesNothingAndSendsNothingTwice() {
+        start(50);
+        gateway->deliver = [](const OutboundSms&) { return true; };
+        QJsonArray to;
+        for (int i = 0; i < 40; ++i)
+            to.append(QStringLiteral("+2613400000%1").arg(i, 2, 10, QLatin1Char('0')));
+        send(to);
+        QTRY_VERIFY(gateway->submissions.size() >= 5);
+        gateway->answer = GatewayDouble::Answer::none;  // the next ones hang when the server stops
+        const qsizetype answered = gateway->submissions.size();
+        QTRY_VERIFY(gateway->submissions.size() > answered);
+        gateway->answer = GatewayDouble::Answer::accept;
+        const qsizetype hung = gateway->submissions.size() - answered;
+        fx->restart();
+        QTRY_COMPARE_WITH_TIMEOUT(fx->db().integer(QStringLiteral(
+                                      "SELECT COUNT(*) FROM messages WHERE status = 'delivered'")),
+                                  40 - hung, 10000);
+        QCOMPARE(fx->db().integer(
+                     QStringLiteral("SELECT COUNT(*) FROM messages WHERE status = 'uncertain'")),
+                 hung);
+        QSet<qint64> ids;
+        for (const OutboundSms& sms : gateway->submissions) ids.insert(sms.messageId);
+        QCOMPARE(gateway->submissions.size(), 40);  // each message once
+        QCOMPARE(ids.size(), 40);
+        const QJsonObject dashboard =
+            fx->probe->get(QStringLiteral("/api/dashboard"), owner).json();
+        QCOMPARE(dashboard["delivered"].toInt(), 40 - hung);
+        QCOMPARE(dashboard["in_flight"].toInt(), hung);
+    }
+
+    void rateAndWindowAreKept() {
+        start(0);
+        gateway->answer = GatewayDouble::Answer::none;
+        gateway->window = 3;
+        QJsonArray to;
+        for (int i = 0; i < 10; ++i) to.append(QStringLiteral("+26134000010%1").arg(i));
+        send(to);
+        QTRY_COMPARE(gateway->submissions.size(), 3);
+        QTest::qWait(50);
+        QCOMPARE(gateway->submissions.size(), 3);  // the window is full
+        gateway->respond(gateway->submissions[0], GatewayDouble::Answer::accept);
+        QTRY_COMPARE(gateway->submissions.size(), 4);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSmsQueue)
+#include "tst_sms_queue.moc"
