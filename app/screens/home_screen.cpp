@@ -10,8 +10,11 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "screens/dashboard_screen.h"
+#include "screens/history_screen.h"
 #include "screens/login_screen.h"
 #include "screens/pending_screens.h"
+#include "screens/send_sms_screen.h"
 #include "services/realtime.h"
 #include "services/session.h"
 #include "ui/icons.h"
@@ -24,21 +27,6 @@ namespace {
 
 const QColor& kIdle = Theme::sidebarIdle;  // idle entries and links of the side bar
 const QColor kSidebar = Theme::splashBox;
-
-struct PageEntry {
-    const char* objectName;
-    const char* label;
-    const char* icon;
-};
-
-constexpr PageEntry kPages[] = {
-    {"navDashboard", "Tableau de bord", "dashboard"},
-    {"navSend", "Envoyer un SMS", "send"},
-    {"navHistory", "Historique", "history"},
-    {"navContacts", "Contacts", "contacts"},
-    {"navSenders", "Expéditeurs", "badge"},
-    {"navStandardMessages", "Messages prédéfinis", "library"},
-};
 
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -53,7 +41,7 @@ QFrame* divider(QWidget* parent) {
 // label, a 3-pixel orange bar and a faint orange background when selected.
 class HomeScreen::SidebarEntry : public QWidget {
 public:
-    SidebarEntry(const PageEntry& entry, std::function<void()> onTap, QWidget* parent)
+    SidebarEntry(const PageSpec& entry, std::function<void()> onTap, QWidget* parent)
         : QWidget(parent), m_icon(QString::fromLatin1(entry.icon)), m_onTap(std::move(onTap)) {
         setObjectName(QString::fromLatin1(entry.objectName));
         setCursor(Qt::PointingHandCursor);
@@ -112,6 +100,35 @@ private:
     bool m_selected = false;
 };
 
+const QList<HomeScreen::PageSpec>& HomeScreen::pages() {
+    static const QList<PageSpec> table{
+        {Page::dashboard, "navDashboard", "Tableau de bord", "dashboard",
+         [](HomeScreen& shell) -> QWidget* {
+             return new DashboardScreen(shell.m_session, shell.m_realtime);
+         }},
+        {Page::send, "navSend", "Envoyer un SMS", "send",
+         [](HomeScreen& shell) -> QWidget* {
+             return new SendSmsScreen(shell.m_session, shell._sendPrefill);
+         }},
+        {Page::history, "navHistory", "Historique", "history",
+         [](HomeScreen& shell) -> QWidget* {
+             return new HistoryScreen(shell.m_session, shell.m_realtime);
+         }},
+        {Page::contacts, "navContacts", "Contacts", "contacts",
+         [](HomeScreen& shell) -> QWidget* { return new ContactsScreen(shell.m_session); }},
+        {Page::senders, "navSenders", "Expéditeurs", "badge",
+         [](HomeScreen& shell) -> QWidget* {
+             return new SendersScreen(shell.m_session, shell.m_realtime);
+         }},
+        {Page::standardMessages, "navStandardMessages", "Messages prédéfinis", "library",
+         [](HomeScreen& shell) -> QWidget* {
+             return new StandardMessagesScreen(
+                 shell.m_session, [&shell](const QString& text) { shell._transferToSend(text); });
+         }},
+    };
+    return table;
+}
+
 HomeScreen::HomeScreen(SessionService& session, RealtimeService& realtime, QWidget* parent)
     : QWidget(parent), m_session(session), m_realtime(realtime), m_pages(new QStackedWidget(this)) {
     setObjectName(QStringLiteral("HomeScreen"));
@@ -128,21 +145,18 @@ HomeScreen::HomeScreen(SessionService& session, RealtimeService& realtime, QWidg
     m_pages->setAttribute(Qt::WA_StyledBackground);
     m_pages->setStyleSheet(QStringLiteral("QStackedWidget#pages { background: %1; }")
                                .arg(Theme::css(Theme::pageBackground)));
-    for (QWidget* page : _buildPages()) m_pages->addWidget(page);
+    _buildPages();
     body->addWidget(m_pages, 1);
     _redraw();
 }
 
-QList<QWidget*> HomeScreen::_buildPages() {
-    return {
-        new DashboardScreen(m_session, m_realtime, this),
-        new SendSmsScreen(m_session, _sendPrefill, this),
-        new HistoryScreen(m_session, m_realtime, this),
-        new ContactsScreen(m_session, this),
-        new SendersScreen(m_session, m_realtime, this),
-        new StandardMessagesScreen(
-            m_session, [this](const QString& text) { _transferToSend(text); }, this),
-    };
+HomeScreen::~HomeScreen() {
+    // Before the members (the hand-over channel) go.
+    delete m_pages;
+}
+
+void HomeScreen::_buildPages() {
+    for (const PageSpec& spec : pages()) m_pages->addWidget(spec.factory(*this));
 }
 
 QWidget* HomeScreen::_sidebarLink(const QString& objectName, const QString& icon,
@@ -188,9 +202,9 @@ QWidget* HomeScreen::_buildDesktopSidebar() {
     column->addWidget(divider(bar));
     column->addSpacing(8);
 
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < pages().size(); ++i) {
         auto* entry = new SidebarEntry(
-            kPages[i], [this, i] { select(i); }, bar);
+            pages()[i], [this, i] { select(i); }, bar);
         m_entries.append(entry);
         column->addWidget(entry);
     }
@@ -300,9 +314,26 @@ QWidget* HomeScreen::page(int index) const {
     return m_pages->widget(index);
 }
 
+namespace {
+int indexOf(HomeScreen::Page page) {
+    const auto& table = HomeScreen::pages();
+    for (int i = 0; i < table.size(); ++i)
+        if (table[i].id == page) return i;
+    return -1;
+}
+}  // namespace
+
+QWidget* HomeScreen::page(Page which) const {
+    return page(indexOf(which));
+}
+
+void HomeScreen::select(Page which) {
+    select(indexOf(which));
+}
+
 void HomeScreen::_transferToSend(const QString& text) {
     _sendPrefill.setValue(text);
-    select(1);
+    select(Page::send);
 }
 
 QCoro::Task<> HomeScreen::_signOut() {

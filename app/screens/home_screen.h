@@ -17,11 +17,27 @@ class SessionService;
 class HomeScreen : public QWidget {
     Q_OBJECT
 public:
+    // The pages, in the side bar's order.
+    enum class Page { dashboard, send, history, contacts, senders, standardMessages };
+    struct PageSpec {
+        Page id;
+        const char* objectName;  // of the side-bar entry
+        const char* label;
+        const char* icon;
+        std::function<QWidget*(HomeScreen&)> factory;
+    };
+    // The one table the side bar, the page stack and the hand-over read.
+    static const QList<PageSpec>& pages();
+
     HomeScreen(SessionService& session, RealtimeService& realtime, QWidget* parent = nullptr);
+    // The pages go first: the composer stops observing the hand-over channel before it goes.
+    ~HomeScreen() override;
 
     int selectedIndex() const { return _selectedIndex; }
     void select(int index);
+    void select(Page page);
     QWidget* page(int index) const;
+    QWidget* page(Page page) const;
     ObservableText& sendPrefill() { return _sendPrefill; }
 
     void _transferToSend(const QString& text);
@@ -31,7 +47,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QList<QWidget*> _buildPages();
+    void _buildPages();
     QWidget* _buildDesktopSidebar();
     QWidget* _sidebarLink(const QString& objectName, const QString& icon, const QString& label,
                           std::function<void()> onTap, const QColor& color = QColor());

@@ -24,12 +24,6 @@ PendingScreen::PendingScreen(const QString& objectName, const QString& title, QW
     column->addStretch(1);
 }
 
-DashboardScreen::DashboardScreen(SessionService&, RealtimeService&, QWidget* parent)
-    : PendingScreen(QStringLiteral("DashboardScreen"), QStringLiteral("Tableau de bord"), parent) {}
-SendSmsScreen::SendSmsScreen(SessionService&, ObservableText&, QWidget* parent)
-    : PendingScreen(QStringLiteral("SendSmsScreen"), QStringLiteral("Envoyer un SMS"), parent) {}
-HistoryScreen::HistoryScreen(SessionService&, RealtimeService&, QWidget* parent)
-    : PendingScreen(QStringLiteral("HistoryScreen"), QStringLiteral("Historique"), parent) {}
 ContactsScreen::ContactsScreen(SessionService&, QWidget* parent)
     : PendingScreen(QStringLiteral("ContactsScreen"), QStringLiteral("Contacts"), parent) {}
 SendersScreen::SendersScreen(SessionService&, RealtimeService&, QWidget* parent)

@@ -14,18 +14,6 @@ public:
     PendingScreen(const QString& objectName, const QString& title, QWidget* parent);
 };
 
-class DashboardScreen : public PendingScreen {
-public:
-    DashboardScreen(SessionService&, RealtimeService&, QWidget* parent = nullptr);
-};
-class SendSmsScreen : public PendingScreen {
-public:
-    SendSmsScreen(SessionService&, ObservableText& sendPrefill, QWidget* parent = nullptr);
-};
-class HistoryScreen : public PendingScreen {
-public:
-    HistoryScreen(SessionService&, RealtimeService&, QWidget* parent = nullptr);
-};
 class ContactsScreen : public PendingScreen {
 public:
     ContactsScreen(SessionService&, QWidget* parent = nullptr);

@@ -125,9 +125,18 @@ QCoro::Task<QJsonValue> ApiClient::_send(QString method, QString path,
     });
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &headerTimer, &QTimer::stop);
     headerTimer.start(timeout);
+    QTimer answerTimer;
+    answerTimer.setSingleShot(true);
+    QObject::connect(&answerTimer, &QTimer::timeout, reply.get(), [&timedOut, r = reply.get()] {
+        timedOut = true;
+        QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
+    });
+    if (answerTimeout) answerTimer.start(*answerTimeout);
 
     co_await qCoro(reply.get()).waitForFinished();
     headerTimer.stop();
+    answerTimer.stop();
+    if (timedOut) throw TimeoutError("no whole answer from the server within the time-out");
 
     const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!statusAttr.isValid()) {

@@ -47,8 +47,10 @@ public:
     // While true, a 401 does not run the hook. Read when a request is sent, so a late answer to
     // a request made under it never expires a session signed in afterwards.
     bool suppressUnauthorized = false;
-    // Longest wait for the status line and headers; reading the body has no limit.
+    // Longest wait for the status line and headers.
     std::chrono::milliseconds timeout{20000};
+    // Longest wait for the whole answer, body included (none: the body may take its time).
+    std::optional<std::chrono::milliseconds> answerTimeout;
 
 private:
     QNetworkAccessManager m_network;

@@ -46,12 +46,16 @@ void SessionService::_applySession(const QJsonValue& answer) {
     m_token = token.toString();
     m_user = std::move(user);
     m_api.token = m_token;
+    ++m_generation;
     _persist();
     m_listeners.notify();
 }
 
 QCoro::Task<> SessionService::restore() {
+    const quint64 generation = m_generation;
     const std::optional<QString> storedToken = co_await m_secrets.read(kTokenKey);
+    // A sign-in (or a sign-out) happened while the keychain answered: it is newer.
+    if (generation != m_generation) co_return;
     const QVariant storedUser = openSettings().value(kUserKey);
     if (!storedToken || !storedUser.isValid()) co_return;
 
@@ -66,6 +70,7 @@ QCoro::Task<> SessionService::restore() {
 
 QCoro::Task<> SessionService::logout() {
     if (m_token) _endServerSession(*m_token);  // not awaited: its outcome changes nothing here
+    ++m_generation;
     m_token.reset();
     m_user.reset();
     m_api.token.reset();

@@ -54,6 +54,8 @@ private:
 
     ApiClient& m_api;
     SecretStore& m_secrets;
+    // Moves with every sign-in and sign-out: a restore that finishes after one changes nothing.
+    quint64 m_generation = 0;
     std::optional<QString> m_token;
     std::optional<User> m_user;
     ListenerList m_listeners;

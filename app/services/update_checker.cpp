@@ -34,6 +34,7 @@ QCoro::Task<std::optional<UpdateInfo>> UpdateChecker::check(std::chrono::millise
     try {
         ApiClient api;
         api.timeout = limit;
+        api.answerTimeout = limit;  // a server that stalls in the body counts as no answer
         const QJsonValue answer = co_await api.get(QStringLiteral("/downloads"));
         const QJsonValue version = answer.toObject().value(QStringLiteral("app_version"));
         if (version.isNull() || version.isUndefined()) co_return std::nullopt;

@@ -16,8 +16,34 @@ QCoro::Task<int> showDialog(QDialog* dialog) {
     co_return result;
 }
 
+namespace {
+QList<bool>& presetAnswers() {
+    static QList<bool> answers;
+    return answers;
+}
+QList<Confirmation::Question>& askedQuestions() {
+    static QList<Confirmation::Question> asked;
+    return asked;
+}
+}  // namespace
+
+void Confirmation::setNextAnswer(bool yes) {
+    presetAnswers().append(yes);
+}
+
+const QList<Confirmation::Question>& Confirmation::asked() {
+    return askedQuestions();
+}
+
+void Confirmation::reset() {
+    presetAnswers().clear();
+    askedQuestions().clear();
+}
+
 QCoro::Task<bool> confirm(QWidget* parent, const QString& title, const QString& text,
-                          const QString& yes, const QString& no) {
+                          const QString& yes, const QString& no, bool destructive) {
+    askedQuestions().append({title, text});
+    if (!presetAnswers().isEmpty()) co_return presetAnswers().takeFirst();
     auto* dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("ConfirmDialog"));
     dialog->setWindowTitle(title);
@@ -37,7 +63,7 @@ QCoro::Task<bool> confirm(QWidget* parent, const QString& title, const QString& 
     noButton->setProperty("outlined", true);
     QPushButton* yesButton = buttons->addButton(yes, QDialogButtonBox::AcceptRole);
     yesButton->setObjectName(QStringLiteral("confirmYes"));
-    yesButton->setProperty("filled", true);
+    yesButton->setProperty(destructive ? "danger" : "filled", true);
     yesButton->setDefault(true);
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);

@@ -38,6 +38,9 @@ QPushButton[filled="true"] {
     background: %7; color: %2; border: none; border-radius: %9px; padding: 10px 18px; font-weight: 600;
 }
 QPushButton[filled="true"]:disabled { background: rgba(138, 148, 166, 0.35); color: %2; }
+QPushButton[danger="true"] {
+    background: %12; color: %2; border: none; border-radius: %9px; padding: 10px 18px; font-weight: 600;
+}
 QPushButton[outlined="true"] {
     background: transparent; color: %10; border: 1px solid %3; border-radius: %9px; padding: 9px 16px;
 }
@@ -51,7 +54,7 @@ QLabel[role="error"] { color: %8; }
                            .arg(cardRadius)
                            .arg(css(inputFill), css(text), css(brand), css(error))
                            .arg(buttonRadius)
-                           .arg(css(secondaryText), css(muted));
+                           .arg(css(secondaryText), css(muted), css(failure));
     return theme;
 }
 

@@ -33,7 +33,19 @@ inline const QColor loginGradientEnd{0xE9, 0xF0,
 inline const QColor welcomeNotice{0x1F, 0x29, 0x37};  // #1F2937 the welcome notice
 inline const QColor sidebarIdle{0xAE, 0xB8, 0xC9};    // #AEB8C9 idle side-bar entries
 
+inline const QColor statusPending{0x60, 0x7D, 0x8B};       // #607D8B blue-grey: waiting
+inline const QColor statusOther{0x9E, 0x9E, 0x9E};         // #9E9E9E grey: any other status
+inline const QColor expired{0xB3, 0x26, 0x1E};             // #B3261E the expired-credits chip
+inline const QColor balanceGradientEnd{0xFF, 0x9A, 0x3D};  // #FF9A3D end of the balance card
+inline const QColor successContainer{0xE8, 0xF5, 0xE9};    // #E8F5E9 behind a success box
+inline const QColor onSuccessContainer{0x2E, 0x7D, 0x32};  // #2E7D32 its text
+inline const QColor primaryContainer{0xFF, 0xDC, 0xC2};    // #FFDCC2 the brand's container tint
+inline const QColor defaultSenderCard{0xF1, 0xF8, 0xF1};   // #F1F8F1 very light green
+
 inline constexpr int cardRadius = 14;
+inline constexpr int headerHeight = 64;
+inline constexpr int pagePadding = 24;
+inline constexpr int contentMaxWidth = 920;
 inline constexpr int buttonRadius = 12;
 inline constexpr int dialogRadius = 16;
 inline constexpr int noticeRadius = 12;

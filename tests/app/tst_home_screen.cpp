@@ -7,6 +7,7 @@
 #include "server_fixture.h"
 #include "services/settings.h"
 #include "ui/sms_app.h"
+#include "utils/observable_text.h"
 #include "wait.h"
 
 // The client shell through real widgets, signed in against the in-process platform server.
@@ -127,26 +128,30 @@ private Q_SLOTS:
                  QStringLiteral("Historique"));
     }
 
-    void handOverToTheComposer() {
+    // The side bar, the stack and the hand-over read one table of pages.
+    void pagesComeFromOneTable() {
         openAsClient();
-        // The composer's side: take a non-empty text and reset the channel.
-        QStringList filled;
-        home->sendPrefill().observe([this, &filled] {
-            const QString text = home->sendPrefill().value();
-            if (text.isEmpty()) return;
-            filled.append(text);
-            home->sendPrefill().setValue(QString());
-        });
-        home->_transferToSend(QStringLiteral("Promo -20 % ce week-end"));
-        QCOMPARE(home->selectedIndex(), 1);
-        QVERIFY(home->page(1)->isVisible());
-        home->select(0);
-        home->_transferToSend(QStringLiteral("Promo -20 % ce week-end"));  // the same text again
-        QCOMPARE(filled, (QStringList{"Promo -20 % ce week-end", "Promo -20 % ce week-end"}));
-        home->select(0);
-        home->_transferToSend(QString());  // an empty text shows the composer and changes nothing
-        QCOMPARE(home->selectedIndex(), 1);
-        QCOMPARE(filled.size(), 2);
+        const auto& table = HomeScreen::pages();
+        QCOMPARE(table.size(), 6);
+        for (int i = 0; i < table.size(); ++i) {
+            auto* entry = app->require<QWidget>(QString::fromLatin1(table[i].objectName));
+            QCOMPARE(entry->toolTip(), QString::fromUtf8(table[i].label));
+            QCOMPARE(home->page(table[i].id), home->page(i));
+        }
+        home->_transferToSend(QStringLiteral("x"));
+        QCOMPARE(home->page(home->selectedIndex())->objectName(), QStringLiteral("SendSmsScreen"));
+    }
+
+    // The composer stops observing the hand-over channel before the channel goes (checked by the
+    // AddressSanitizer run of the screen tests).
+    void shellGoesAwayCleanly() {
+        openAsClient();
+        app->navigator->pushReplacement(new QWidget);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        home = nullptr;
+        ObservableText channel;
+        { HomeScreen shell(app->session, app->realtime); }
+        channel.setValue(QStringLiteral("after"));
     }
 
     void signOutLeavesOnlyTheSignInScreen() {

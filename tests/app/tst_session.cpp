@@ -1,3 +1,4 @@
+#include <QCoroSignal>
 #include <QtTest>
 
 #include "core_services.h"
@@ -7,6 +8,18 @@
 #include "test_environment.h"
 
 namespace {
+// A secret store whose reads wait until the test releases them (a slow keychain).
+class HeldSecretStore : public QObject, public MemorySecretStore {
+    Q_OBJECT
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override {
+        co_await qCoro(this, &HeldSecretStore::released);
+        co_return entries.contains(key) ? std::optional<QString>(entries.value(key)) : std::nullopt;
+    }
+Q_SIGNALS:
+    void released();
+};
+
 const QByteArray kUser =
     R"({"id":5,"name":"Aina","email":"aina@exemple.mg","phone":"+261340000001","role":"client",)"
     R"("credits":20,"credits_expiry":"2027-01-01T00:00:00Z","created_at":"2026-12-01T10:00:00Z","avatar":null})";
@@ -144,6 +157,27 @@ private Q_SLOTS:
         }
         if (outcome == QLatin1String("format"))
             QCOMPARE(core->api.token, std::optional<QString>(QStringLiteral("tok-9")));
+    }
+
+    // A restore that finishes after a sign-in happened meanwhile leaves the newer session alone.
+    void slowRestoreDoesNotOverwriteANewerSignIn() {
+        HeldSecretStore held;
+        held.entries.insert(QStringLiteral("auth_token"), QStringLiteral("old-token"));
+        openSettings().setValue(QStringLiteral("auth_user"),
+                                QStringLiteral(R"({"id":9,"name":"Ancien"})"));
+        SessionService session(core->api, held);
+        bool restored = false;
+        [](SessionService& s, bool& done) -> QCoro::Task<> {
+            co_await s.restore();
+            done = true;
+        }(session, restored);
+        server->scriptJson("/api/auth/login", 200, R"({"token":"tok-1","user":)" + kUser + "}");
+        test::wait(session.login(QStringLiteral("aina@exemple.mg"), QStringLiteral("secret")));
+        Q_EMIT held.released();
+        QTRY_VERIFY(restored);
+        QCOMPARE(session.token(), std::optional<QString>(QStringLiteral("tok-1")));
+        QCOMPARE(session.user()->name, QStringLiteral("Aina"));
+        QCOMPARE(core->api.token, std::optional<QString>(QStringLiteral("tok-1")));
     }
 
     void logoutClearsAtOnceThenRemovesTheKeys() {

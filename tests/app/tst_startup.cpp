@@ -88,6 +88,8 @@ private Q_SLOTS:
         QCOMPARE(checks[0].headers.value("authorization"), QByteArray("Bearer tok-1"));
         QCOMPARE(core->session.token(), std::optional<QString>(QStringLiteral("tok-1")));
         QVERIFY(core->secrets.entries.contains(QStringLiteral("auth_token")));
+        QVERIFY(core->realtime
+                    .hasSocket());  // the realtime connection opens once the session is confirmed
     }
 
     void failedCheckDiscardsTheSession_data() {
@@ -129,21 +131,23 @@ private Q_SLOTS:
     void laterUnauthorizedLeavesOnlyTheSignInScreen() {
         storeSession();
         server->scriptJson("/api/auth/me", 200, R"({"user":)" + kUser + "}");
-        server->scriptJson("/api/contacts", 401,
+        server->scriptJson("/api/admin/stats", 401,
                            R"({"error":"Session expirée, veuillez vous reconnecter"})");
         start();
         QTRY_COMPARE_WITH_TIMEOUT(topName(), QStringLiteral("HomeScreen"), 5000);
+        QVERIFY(core->realtime.hasSocket());
         // Something pushed above the shell is removed too.
         app->navigator()->push(new QWidget);
         QCOMPARE(app->navigator()->depth(), 2);
 
         try {
-            test::wait(core->api.get(QStringLiteral("/contacts")));
+            test::wait(core->api.get(QStringLiteral("/admin/stats")));
             QFAIL("the 401 must reach the caller");
         } catch (const ApiException& e) {
             QCOMPARE(e.message, QStringLiteral("Session expirée, veuillez vous reconnecter"));
         }
         QCOMPARE(core->hookRuns, 1);
+        QVERIFY(!core->realtime.hasSocket());  // and closes when the session expires
         QCOMPARE(topName(), QStringLiteral("LoginScreen"));
         QCOMPARE(app->navigator()->depth(), 1);
         QVERIFY(!core->session.token());
@@ -153,7 +157,7 @@ private Q_SLOTS:
 
         // A second expiry in a row repeats the steps and still leaves one route.
         try {
-            test::wait(core->api.get(QStringLiteral("/contacts")));
+            test::wait(core->api.get(QStringLiteral("/admin/stats")));
         } catch (const ApiException&) {
         }
         QCOMPARE(core->hookRuns, 2);

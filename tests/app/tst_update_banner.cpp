@@ -64,6 +64,24 @@ private Q_SLOTS:
         server.reset();
     }
 
+    // The limit covers the whole answer: a server that sends its headers, then stalls in the
+    // body, counts as no answer once the limit has passed.
+    void stallingBodyEndsTheCheck() {
+        ScriptedHttpServer::Answer stalls;
+        stalls.body = R"({"app_version":"9.9.9"})";
+        stalls.bodyDelay = 60s;
+        server->script("/api/downloads", stalls);
+        bool done = false;
+        std::optional<UpdateInfo> info;
+        [](std::chrono::milliseconds limit, bool& done,
+           std::optional<UpdateInfo>& info) -> QCoro::Task<> {
+            info = co_await UpdateChecker::check(limit);
+            done = true;
+        }(300ms, done, info);
+        QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+        QVERIFY(!info);
+    }
+
     void isNewer_data() {
         QTest::addColumn<QString>("remote");
         QTest::addColumn<bool>("newer");

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <memory>
+#include <stdexcept>
 
 #include "core_services.h"
 #include "ui/navigator.h"
@@ -38,5 +40,18 @@ struct AppHarness : CoreServices {
             return top->findChild<T*>(name);
         }
         return window.findChild<T*>(name);
+    }
+    // The same, failing the test with the widget's name when there is none.
+    template <typename T = QWidget>
+    T* require(const QString& name) const {
+        if (T* found = find<T>(name)) return found;
+        const QByteArray message = "no widget named " + name.toUtf8() + " on show";
+        QTest::qFail(message.constData(), __FILE__, __LINE__);
+        throw std::runtime_error(message.toStdString());
+    }
+    // Clicks a widget found by name, in its centre.
+    void click(const QString& name) const {
+        QWidget* target = require<QWidget>(name);
+        QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
     }
 };
