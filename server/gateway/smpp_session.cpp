@@ -207,26 +207,24 @@ void SmppSession::onSubmitAnswer(const JobPtr& job, quint32 status, const QByteA
         m_paceTimer.start(int(kThrottledPauseMs));
         return;
     }
-    finishRefused(job, smpp::statusName(status));
+    const QString word = smpp::statusName(status);
+    giveUp(job, QStringLiteral("Refusé par l'opérateur (%1)").arg(word), word);
     pump();
 }
 
-// The part `job->next` will not go: refused when it is the first, else failed after the parts
-// that went.
-void SmppSession::finishRefused(const JobPtr& job, const QString& statusWord) {
+// The part `job->next` will not go: the message is refused with `refusal` when it is the first,
+// else accepted for the parts that went and failed with `failure`.
+void SmppSession::giveUp(const JobPtr& job, const QString& refusal, const QString& failure) {
     if (job->next == 0) {
         ++m_refused;
-        Q_EMIT submitted(
-            job->messageId,
-            SubmitOutcome{SubmitOutcome::Result::refused,
-                          {},
-                          QStringLiteral("Refusé par l'opérateur (%1)").arg(statusWord)});
+        Q_EMIT submitted(job->messageId,
+                         SubmitOutcome{SubmitOutcome::Result::refused, {}, refusal});
     } else {
         ++m_accepted;
         const QString reference = m_receipts.reference(job->receipts);
         Q_EMIT submitted(job->messageId,
                          SubmitOutcome{SubmitOutcome::Result::accepted, reference, {}});
-        Q_EMIT reported(DeliveryReport{reference, false, statusWord});
+        Q_EMIT reported(DeliveryReport{reference, false, failure});
     }
     m_receipts.forget(job->receipts);
     Q_EMIT loadChanged();
@@ -324,8 +322,8 @@ void SmppSession::refuseWaiting() {
     if (m_state == State::bound) return;
     const auto waiting = std::exchange(m_waiting, {});
     for (const JobPtr& job : waiting)
-        finishRefused(job, job->next == 0 ? QStringLiteral("SMSC %1 injoignable").arg(m_config.name)
-                                          : QStringLiteral("PARTS_NOT_SENT"));
+        giveUp(job, QStringLiteral("Opérateur injoignable (%1)").arg(m_config.name),
+               QStringLiteral("PARTS_NOT_SENT"));
 }
 
 void SmppSession::drop(const QString& reason) {

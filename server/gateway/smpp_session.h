@@ -66,7 +66,7 @@ private:
     void onReadyRead();
     void handle(const smpp::Pdu& pdu);
     void onSubmitAnswer(const JobPtr& job, quint32 status, const QByteArray& messageId);
-    void finishRefused(const JobPtr& job, const QString& statusWord);
+    void giveUp(const JobPtr& job, const QString& refusal, const QString& failure);
     void pump();
     void tick();
     void send(const smpp::Pdu& pdu, const JobPtr& job = {});

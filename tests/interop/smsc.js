@@ -3,7 +3,7 @@
 //   argv: options as JSON: {"users": {"system_id": "password"}, "quiet": false}
 //   stdin: {"op":"reject","status":N,"skip":K}   the (K+1)-th next submit_sm gets status N
 //          {"op":"hold"} | {"op":"release"}      keep submit_sm unanswered / answer them again
-//          {"op":"silent"}                       answer nothing at all from now on
+//          {"op":"silent"} | {"op":"talk"}       answer nothing at all / answer again
 //          {"op":"receipt","message_id":..,"stat":"DELIVRD","tlv":true}
 //          {"op":"enquire"}                      the centre sends enquire_link
 //          {"op":"raw","hex":".."}               writes octets to every session
@@ -59,7 +59,6 @@ function answer(session, pdu) {
   }
   const messageId = "m" + (nextId++).toString(16).padStart(8, "0");
   byMessageId.set(messageId, { session, pdu });
-  session.send(pdu.response({ message_id: messageId }));
   if (!quiet) {
     const sm = rawShortMessage(pdu.raw);
     out({
@@ -73,6 +72,7 @@ function answer(session, pdu) {
       udh: (pdu.short_message.udh || []).map((u) => u.toString("hex")),
     });
   }
+  session.send(pdu.response({ message_id: messageId }));
 }
 
 const server = smpp.createServer((session) => {
@@ -92,6 +92,7 @@ const server = smpp.createServer((session) => {
       return;
     }
     bound = true;
+    session.bound = true;
     session.send(pdu.response({ system_id: "SCRIPTED" }));
     session.resume();
   });
@@ -115,9 +116,11 @@ const server = smpp.createServer((session) => {
 const states = { DELIVRD: 2, EXPIRED: 3, DELETED: 4, UNDELIV: 5, ACCEPTD: 6, UNKNOWN: 7, REJECTD: 8 };
 
 function receipt(messageId, stat, withTlv) {
+  // A receipt goes to the session that submitted the message, or to the one bound since.
   const entry = byMessageId.get(messageId);
-  if (!entry || !sessions.has(entry.session)) { out({ event: "no_session", message_id: messageId }); return; }
-  const { session, pdu } = entry;
+  const session = entry && (sessions.has(entry.session) ? entry.session : [...sessions].find((s) => s.bound));
+  if (!session) { out({ event: "no_session", message_id: messageId }); return; }
+  const { pdu } = entry;
   const date = "2412150900";
   const body = `id:${messageId} sub:001 dlvr:${stat === "DELIVRD" ? "001" : "000"} submit date:${date} done date:${date} stat:${stat} err:000 text:`;
   const params = {
@@ -135,6 +138,7 @@ readline.createInterface({ input: process.stdin }).on("line", (line) => {
   else if (cmd.op === "hold") hold = true;
   else if (cmd.op === "release") { hold = false; for (const h of held.splice(0)) if (sessions.has(h.session)) answer(h.session, h.pdu); }
   else if (cmd.op === "silent") silent = true;
+  else if (cmd.op === "talk") silent = false;
   else if (cmd.op === "receipt") receipt(cmd.message_id, cmd.stat, cmd.tlv !== false);
   else if (cmd.op === "enquire") for (const s of sessions) s.enquire_link();
   else if (cmd.op === "raw") for (const s of sessions) s.socket.write(Buffer.from(cmd.hex, "hex"));
