@@ -274,7 +274,7 @@ void writeBody(Writer& w, const ShortMessage& m) {
     w.u8(m.replaceIfPresent);
     w.u8(m.dataCoding);
     w.u8(m.smDefaultMsgId);
-    const qsizetype length = std::min<qsizetype>(m.shortMessage.size(), 254);
+    const qsizetype length = std::min<qsizetype>(m.shortMessage.size(), 255);
     w.u8(quint8(length));
     w.bytes.append(m.shortMessage.first(length));
     w.tlvs(m.tlvs);

@@ -129,7 +129,7 @@ struct ShortMessage {
     quint8 replaceIfPresent = 0;
     quint8 dataCoding = 0;
     quint8 smDefaultMsgId = 0;
-    QByteArray shortMessage;  // at most 254 octets; longer content goes in message_payload
+    QByteArray shortMessage;  // up to 254 octets (255 are read); longer goes in message_payload
     QList<Tlv> tlvs;
     bool operator==(const ShortMessage&) const = default;
 
