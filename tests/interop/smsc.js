@@ -8,6 +8,7 @@
 //          {"op":"enquire"}                      the centre sends enquire_link
 //          {"op":"raw","hex":".."}               writes octets to every session
 //          {"op":"drop"}                         resets every connection (no unbind)
+//          {"op":"unbind"}                       the centre unbinds every session
 //          {"op":"count"} | {"op":"exit"}
 //   stdout: {"event":"listening","port"} {"event":"bind","system_id","ok"} {"event":"submit_sm",..}
 //           {"event":"enquire_link"} {"event":"enquire_link_resp"} {"event":"deliver_sm_resp",..}
@@ -143,6 +144,7 @@ readline.createInterface({ input: process.stdin }).on("line", (line) => {
   else if (cmd.op === "enquire") for (const s of sessions) s.enquire_link();
   else if (cmd.op === "raw") for (const s of sessions) s.socket.write(Buffer.from(cmd.hex, "hex"));
   else if (cmd.op === "drop") for (const s of sessions) s.socket.resetAndDestroy();
+  else if (cmd.op === "unbind") for (const s of sessions) s.unbind({}, (r) => out({ event: "unbind_resp", status: r.command_status }));
   else if (cmd.op === "count") out({ event: "count", submits, sessions: sessions.size });
   else if (cmd.op === "exit") process.exit(0);
 });

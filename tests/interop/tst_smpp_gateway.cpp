@@ -418,6 +418,32 @@ private Q_SLOTS:
                                   10000);
     }
 
+    // ESME_RTHROTTLED: the centre did not take it; it goes again after a pause, once.
+    void throttledSubmissionsGoAgain() {
+        Smsc& smsc = startSmsc();
+        startServer({bind("orange", smsc)});
+        const qint64 before = credits();
+        smsc.peer.send({{"op", "reject"}, {"status", 0x58}});
+        QCOMPARE(send({"+261341234567"}, QStringLiteral("Bonjour")), 200);
+        QTRY_COMPARE_WITH_TIMEOUT(statusOf(0), QStringLiteral("sent"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(smsc.submits().size(), 1, 10000);
+        smsc.peer.send({{"op", "count"}});
+        QTRY_VERIFY_WITH_TIMEOUT(smsc.peer.find("count").has_value(), 10000);
+        QCOMPARE(smsc.peer.find("count")->value("submits").toInt(), 2);
+        QCOMPARE(credits(), before - 1);
+    }
+
+    // The centre unbinds: the bind answers, and binds again.
+    void anUnbindFromTheCentreIsAnswered() {
+        Smsc& smsc = startSmsc();
+        startServer({bind("orange", smsc)});
+        smsc.peer.send({{"op", "unbind"}});
+        QTRY_VERIFY_WITH_TIMEOUT(smsc.peer.find("unbind_resp", {{"status", 0}}).has_value(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(smsc.peer.count("bind", {{"ok", true}}), 2, 10000);
+        QCOMPARE(send({"+261341234567"}, QStringLiteral("Bonjour")), 200);
+        QTRY_COMPARE_WITH_TIMEOUT(statusOf(0), QStringLiteral("sent"), 10000);
+    }
+
     void routesByLongestPrefix() {
         Smsc& orange = startSmsc();
         Smsc& other = startSmsc();
