@@ -101,9 +101,9 @@ private Q_SLOTS:
             parts == 1 ? QList<QByteArray>{"a"} : QList<QByteArray>{"a", "b,c", "d"};
         const QString reference =
             parts == 1 ? QStringLiteral("orange:a") : QStringLiteral("orange:a,b%2Cc,d");
-        auto receipt = [](const QString& spec) {
-            const qsizetype colon = spec.lastIndexOf(u':');
-            return SmppReceipt{spec.left(colon).toLatin1(), spec.mid(colon + 1)};
+        auto receipt = [](const QString& text) {
+            const qsizetype colon = text.lastIndexOf(u':');
+            return SmppReceipt{text.left(colon).toLatin1(), text.mid(colon + 1)};
         };
         const bool settled = atAcceptance != QLatin1String("-") ||
                              std::any_of(reports.begin(), reports.end(),
