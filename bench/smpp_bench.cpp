@@ -14,22 +14,13 @@
 #include "gateway/smpp_gateway.h"
 #include "node_peer.h"
 #include "server_fixture.h"
+#include "wait.h"
 
 namespace {
 
 constexpr int kMessages = 10000;
 constexpr int kWindow = 50;
 constexpr const char* kPassword = "bench-pw";
-
-bool waitUntil(const std::function<bool()>& done, int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 SmppConfig configFor(quint16 port) {
     SmppBindConfig bind;
@@ -60,7 +51,7 @@ double ceiling(quint16 port) {
         qCritical("%s", qPrintable(e));
         return 0;
     }
-    if (!waitUntil([&] { return client.find(QStringLiteral("bench")).has_value(); }, 120000))
+    if (!test::waitUntil([&] { return client.find(QStringLiteral("bench")).has_value(); }, 120000))
         return 0;
     const QJsonObject result = *client.find(QStringLiteral("bench"));
     return result[QStringLiteral("count")].toDouble() /
@@ -70,7 +61,7 @@ double ceiling(quint16 port) {
 // Messages per second through the gateway alone, or 0.
 double gatewayAlone(quint16 port) {
     SmppGateway gateway(configFor(port), QStringLiteral("Vantiro"));
-    if (!waitUntil(
+    if (!test::waitUntil(
             [&] {
                 return gateway.state()[QStringLiteral("binds")][0][QStringLiteral("state")] ==
                        QLatin1String("bound");
@@ -93,7 +84,7 @@ double gatewayAlone(quint16 port) {
     QElapsedTimer timer;
     timer.start();
     feed();
-    if (!waitUntil([&] { return accepted + other >= kMessages; }, 120000)) return 0;
+    if (!test::waitUntil([&] { return accepted + other >= kMessages; }, 120000)) return 0;
     const double seconds = timer.nsecsElapsed() / 1e9;
     if (other > 0) qWarning("gateway: %d messages not accepted", other);
     return accepted / seconds;
@@ -108,7 +99,7 @@ double throughTheServer(quint16 port) {
     ServerFixture fx(settings);
     const QString token = fx.registerClient(QStringLiteral("bench@vantiro.test"));
     fx.db().run(QStringLiteral("UPDATE accounts SET credits = 100000"));
-    if (!waitUntil(
+    if (!test::waitUntil(
             [&] {
                 return fx.server->context()
                            .gateway.state()[QStringLiteral("binds")][0][QStringLiteral("state")] ==
@@ -129,7 +120,7 @@ double throughTheServer(quint16 port) {
             .one(QStringLiteral("SELECT count(*) FROM messages WHERE status = 'sent'"))
             ->integer(0);
     };
-    if (!waitUntil([&] { return sent() >= kMessages; }, 120000)) return 0;
+    if (!test::waitUntil([&] { return sent() >= kMessages; }, 120000)) return 0;
     return kMessages / (timer.nsecsElapsed() / 1e9);
 }
 
@@ -145,7 +136,7 @@ int main(int argc, char* argv[]) {
         qCritical("%s", qPrintable(e));
         return 1;
     }
-    if (!waitUntil([&] { return smsc.find(QStringLiteral("listening")).has_value(); }, 15000))
+    if (!test::waitUntil([&] { return smsc.find(QStringLiteral("listening")).has_value(); }, 15000))
         return 1;
     const quint16 port = quint16(smsc.find(QStringLiteral("listening"))->value("port").toInt());
 
