@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "screens/contacts_screen.h"
 #include "screens/dashboard_screen.h"
 #include "screens/history_screen.h"
 #include "screens/login_screen.h"

@@ -24,8 +24,6 @@ PendingScreen::PendingScreen(const QString& objectName, const QString& title, QW
     column->addStretch(1);
 }
 
-ContactsScreen::ContactsScreen(SessionService&, QWidget* parent)
-    : PendingScreen(QStringLiteral("ContactsScreen"), QStringLiteral("Contacts"), parent) {}
 SendersScreen::SendersScreen(SessionService&, RealtimeService&, QWidget* parent)
     : PendingScreen(QStringLiteral("SendersScreen"), QStringLiteral("Expéditeurs"), parent) {}
 StandardMessagesScreen::StandardMessagesScreen(SessionService&, std::function<void(const QString&)>,

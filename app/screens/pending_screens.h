@@ -14,10 +14,6 @@ public:
     PendingScreen(const QString& objectName, const QString& title, QWidget* parent);
 };
 
-class ContactsScreen : public PendingScreen {
-public:
-    ContactsScreen(SessionService&, QWidget* parent = nullptr);
-};
 class SendersScreen : public PendingScreen {
 public:
     SendersScreen(SessionService&, RealtimeService&, QWidget* parent = nullptr);
