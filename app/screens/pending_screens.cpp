@@ -26,10 +26,6 @@ PendingScreen::PendingScreen(const QString& objectName, const QString& title, QW
 
 SendersScreen::SendersScreen(SessionService&, RealtimeService&, QWidget* parent)
     : PendingScreen(QStringLiteral("SendersScreen"), QStringLiteral("Expéditeurs"), parent) {}
-StandardMessagesScreen::StandardMessagesScreen(SessionService&, std::function<void(const QString&)>,
-                                               QWidget* parent)
-    : PendingScreen(QStringLiteral("StandardMessagesScreen"), QStringLiteral("Messages prédéfinis"),
-                    parent) {}
 
 namespace {
 // Screens pushed above the shell get a way back.

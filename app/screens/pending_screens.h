@@ -1,11 +1,9 @@
 #pragma once
 
 #include <QWidget>
-#include <functional>
 
 class RealtimeService;
 class SessionService;
-class ObservableText;
 
 // A page that shows its title.
 class PendingScreen : public QWidget {
@@ -17,11 +15,6 @@ public:
 class SendersScreen : public PendingScreen {
 public:
     SendersScreen(SessionService&, RealtimeService&, QWidget* parent = nullptr);
-};
-class StandardMessagesScreen : public PendingScreen {
-public:
-    StandardMessagesScreen(SessionService&, std::function<void(const QString&)> onTransfer,
-                           QWidget* parent = nullptr);
 };
 class TopupScreen : public PendingScreen {
 public:
