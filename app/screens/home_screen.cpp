@@ -16,6 +16,7 @@
 #include "screens/login_screen.h"
 #include "screens/pending_screens.h"
 #include "screens/send_sms_screen.h"
+#include "screens/senders_screen.h"
 #include "screens/standard_messages_screen.h"
 #include "services/realtime.h"
 #include "services/session.h"

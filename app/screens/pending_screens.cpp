@@ -24,9 +24,6 @@ PendingScreen::PendingScreen(const QString& objectName, const QString& title, QW
     column->addStretch(1);
 }
 
-SendersScreen::SendersScreen(SessionService&, RealtimeService&, QWidget* parent)
-    : PendingScreen(QStringLiteral("SendersScreen"), QStringLiteral("Expéditeurs"), parent) {}
-
 namespace {
 // Screens pushed above the shell get a way back.
 void addBackButton(QWidget* screen) {

@@ -12,10 +12,6 @@ public:
     PendingScreen(const QString& objectName, const QString& title, QWidget* parent);
 };
 
-class SendersScreen : public PendingScreen {
-public:
-    SendersScreen(SessionService&, RealtimeService&, QWidget* parent = nullptr);
-};
 class TopupScreen : public PendingScreen {
 public:
     TopupScreen(SessionService&, QWidget* parent = nullptr);
