@@ -15,6 +15,7 @@
 #include "screens/history_screen.h"
 #include "screens/login_screen.h"
 #include "screens/pending_screens.h"
+#include "screens/profile_screen.h"
 #include "screens/send_sms_screen.h"
 #include "screens/senders_screen.h"
 #include "screens/standard_messages_screen.h"

@@ -41,10 +41,6 @@ TopupScreen::TopupScreen(SessionService&, QWidget* parent)
     : PendingScreen(QStringLiteral("TopupScreen"), QStringLiteral("Recharger mon solde"), parent) {
     addBackButton(this);
 }
-ProfileScreen::ProfileScreen(SessionService&, QWidget* parent)
-    : PendingScreen(QStringLiteral("ProfileScreen"), QStringLiteral("Mon profil"), parent) {
-    addBackButton(this);
-}
 AdminHomeScreen::AdminHomeScreen(SessionService&, RealtimeService&, QWidget* parent)
     : PendingScreen(QStringLiteral("AdminHomeScreen"), QStringLiteral("Administration"), parent) {
     addBackButton(this);

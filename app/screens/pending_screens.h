@@ -16,10 +16,6 @@ class TopupScreen : public PendingScreen {
 public:
     TopupScreen(SessionService&, QWidget* parent = nullptr);
 };
-class ProfileScreen : public PendingScreen {
-public:
-    ProfileScreen(SessionService&, QWidget* parent = nullptr);
-};
 class AdminHomeScreen : public PendingScreen {
 public:
     AdminHomeScreen(SessionService&, RealtimeService&, QWidget* parent = nullptr);
