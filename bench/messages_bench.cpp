@@ -20,17 +20,9 @@
 #include <algorithm>
 #include <functional>
 
-namespace {
+#include "wait.h"
 
-bool waitUntil(const std::function<bool()>& done, int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+namespace {
 
 struct Server {
     QTemporaryDir data;
@@ -50,7 +42,7 @@ struct Server {
                         QStringLiteral("--welcome-credits"), QStringLiteral("1000000")} +
                 extra);
         QByteArray out;
-        return waitUntil(
+        return test::waitUntil(
             [&] { return (out += process.readAllStandardOutput()).contains("listening"); }, 15000);
     }
     ~Server() {
@@ -68,7 +60,7 @@ struct Server {
         QElapsedTimer timer;
         timer.start();
         QNetworkReply* reply = network.sendCustomRequest(request, method, body);
-        waitUntil([reply] { return reply->isFinished(); }, 120000);
+        test::waitUntil([reply] { return reply->isFinished(); }, 120000);
         if (elapsedMs) *elapsedMs = timer.nsecsElapsed() / 1e6;
         const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
         reply->deleteLater();
@@ -228,11 +220,11 @@ int drainBench(const QString& binary, int total) {
     });
     socket.open(QUrl(
         QStringLiteral("ws://127.0.0.1:%1/socket.io/?EIO=4&transport=websocket").arg(server.port)));
-    if (!waitUntil([&] { return authenticated; }, 15000)) return 1;
+    if (!test::waitUntil([&] { return authenticated; }, 15000)) return 1;
     server.call("POST", QStringLiteral("/sms/send"), sendBody(total, 0), token);
     QElapsedTimer timer;
     timer.start();
-    if (!waitUntil([&] { return delivered >= total; }, 300000)) {
+    if (!test::waitUntil([&] { return delivered >= total; }, 300000)) {
         qCritical("only %d of %d delivered", delivered, total);
         return 1;
     }

@@ -17,18 +17,9 @@
 #include "services/settings.h"
 #include "services/socketio_client.h"
 #include "test_environment.h"
+#include "wait.h"
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& done, int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return true;
-}
 
 qint64 residentKiB() {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -46,7 +37,8 @@ int clientBench(int total) {
         qCritical("%s", qPrintable(e));
         return 1;
     }
-    if (!waitUntil([&] { return server.find(QStringLiteral("listening")).has_value(); }, 15000))
+    if (!test::waitUntil([&] { return server.find(QStringLiteral("listening")).has_value(); },
+                         15000))
         return 1;
     const QString url =
         QStringLiteral("http://127.0.0.1:%1")
@@ -69,14 +61,15 @@ int clientBench(int total) {
     } counter;
     realtime.addEventHandler(RealtimeHandler::of(&counter, &Counter::onEvent));
     realtime.connect();
-    if (!waitUntil([&] { return server.find(QStringLiteral("received")).has_value(); }, 15000))
+    if (!test::waitUntil([&] { return server.find(QStringLiteral("received")).has_value(); },
+                         15000))
         return 1;  // "auth" arrived
 
     const QJsonObject payload{
         {"id", 12345}, {"status", "delivered"}, {"delivered_at", "2026-12-15T08:30:00Z"}};
     server.send(
         {{"op", "flood"}, {"name", "message:status"}, {"payload", payload}, {"count", total}});
-    if (!waitUntil([&] { return counter.n >= total; }, 300000)) return 1;
+    if (!test::waitUntil([&] { return counter.n >= total; }, 300000)) return 1;
     const double ours = total / (counter.lastNs / 1e9);
     realtime.disconnect();
 
@@ -84,11 +77,12 @@ int clientBench(int total) {
     anchor.start(QStringLiteral("reference_client.js"),
                  {QStringLiteral("--count-only"), url, QStringLiteral("message:status"),
                   QString::number(total)});
-    if (!waitUntil([&] { return anchor.find(QStringLiteral("connect")).has_value(); }, 15000))
+    if (!test::waitUntil([&] { return anchor.find(QStringLiteral("connect")).has_value(); }, 15000))
         return 1;
     server.send(
         {{"op", "flood"}, {"name", "message:status"}, {"payload", payload}, {"count", total}});
-    if (!waitUntil([&] { return anchor.find(QStringLiteral("counted")).has_value(); }, 300000))
+    if (!test::waitUntil([&] { return anchor.find(QStringLiteral("counted")).has_value(); },
+                         300000))
         return 1;
     const double node =
         total / anchor.find(QStringLiteral("counted"))->value(QStringLiteral("seconds")).toDouble();
@@ -114,14 +108,14 @@ int hubBench(int sockets) {
         qCritical("%s", qPrintable(e));
         return 1;
     }
-    if (!waitUntil([&] { return clients.find(QStringLiteral("ready")).has_value(); }, 15000))
+    if (!test::waitUntil([&] { return clients.find(QStringLiteral("ready")).has_value(); }, 15000))
         return 1;
     clients.send({{"op", "many"},
                   {"count", sockets},
                   {"url", QStringLiteral("http://127.0.0.1:%1").arg(fx.port)},
                   {"token", token}});
-    if (!waitUntil([&] { return clients.find(QStringLiteral("many-ready")).has_value(); },
-                   120000)) {
+    if (!test::waitUntil([&] { return clients.find(QStringLiteral("many-ready")).has_value(); },
+                         120000)) {
         qCritical("the %d sockets did not all authenticate", sockets);
         return 1;
     }
@@ -134,8 +128,8 @@ int hubBench(int sockets) {
         timer.start();
         fx.server->hub().emitToAccount(id, QStringLiteral("message:status"),
                                        QJsonObject{{"id", round}, {"status", "delivered"}});
-        if (!waitUntil([&] { return clients.count(QStringLiteral("many-received")) > seen; },
-                       60000))
+        if (!test::waitUntil([&] { return clients.count(QStringLiteral("many-received")) > seen; },
+                             60000))
             return 1;
         rounds.append(timer.nsecsElapsed() / 1e6);
     }

@@ -1,33 +1,55 @@
 // Renders screens to PNG files for people to look at: ./dev screenshots [DIR]
+// The pages show the demonstration account of an in-process platform server; each is saved at
+// 1280 × 800 and at the smallest window size.
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/platform_server.h"
+#include "screens/device_contacts_screen.h"
+#include "screens/history_screen.h"
 #include "screens/home_screen.h"
 #include "screens/login_screen.h"
+#include "screens/send_sms_screen.h"
 #include "screens/splash_screen.h"
 #include "services/api.h"
 #include "services/realtime.h"
 #include "services/secret_store.h"
+#include "services/server_config.h"
 #include "services/session.h"
 #include "ui/navigator.h"
 #include "ui/notices.h"
 #include "ui/sms_app.h"
 
 namespace {
-void settle(int ms = 300) {
+
+QString outputDir;
+
+void settle(int ms = 400) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
-void save(QWidget& widget, const QString& dir, const QString& name) {
+template <typename Done>
+void waitFor(Done done, int ms = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms) settle(20);
+}
+
+void save(QWidget& widget, const QString& name) {
     settle();
-    const QString path = QDir(dir).filePath(name + QStringLiteral(".png"));
+    const QString path = QDir(outputDir).filePath(name + QStringLiteral(".png"));
     widget.grab().save(path);
     qInfo("%s", qPrintable(path));
 }
@@ -45,20 +67,59 @@ struct Window {
         widget.resize(1280, 800);
         widget.show();
     }
+    // Saves the window as it is, then at the smallest size.
+    void saveBoth(const QString& name) {
+        widget.resize(1280, 800);
+        save(widget, name);
+        widget.resize(960, 640);
+        save(widget, name + QStringLiteral("_small"));
+        widget.resize(1280, 800);
+    }
 };
+
+// Saves the dialog of `objectName` once it is on show, then closes it.
+void saveDialog(QWidget& root, const QString& objectName, const QString& name) {
+    QDialog* dialog = nullptr;
+    waitFor([&] { return (dialog = root.findChild<QDialog*>(objectName)) && dialog->isVisible(); },
+            3000);
+    if (!dialog) return;
+    save(*dialog, name);
+    dialog->reject();
+    settle(100);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     prepareApplication();
-    const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
-    QDir().mkpath(dir);
+    outputDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    QDir().mkpath(outputDir);
+
+    // A server with the demonstration account.
+    QTemporaryDir data;
+    ServerSettings settings;
+    settings.listenPort = 0;
+    settings.dataDir = data.path();
+    settings.adminEmail = QStringLiteral("admin@vantiro.local");
+    settings.adminPassword = QStringLiteral("screens-admin");
+    settings.demoEmail = QStringLiteral("demo@vantiro.local");
+    settings.demoPassword = QStringLiteral("screens-demo");
+    settings.simulatedDeliveryMs = 3600000;  // what is in flight stays in flight
+    PlatformServer server(settings);
+    const quint16 port = server.start();
 
     MemorySecretStore secrets;
     ApiClient api;
     SessionService session(api, secrets);
     RealtimeService realtime(session);
+    bool ready = false;
+    [](quint16 port, bool& ready) -> QCoro::Task<> {
+        co_await ServerConfig::setServer(QStringLiteral("127.0.0.1:%1").arg(port));
+        ready = true;
+    }(port, ready);
+    waitFor([&] { return ready; });
 
     {
         // The splash screen with checks that never end, so it stays on show.
@@ -66,33 +127,62 @@ int main(int argc, char* argv[]) {
                             SplashScreen::Limits{std::chrono::hours(1), std::chrono::hours(1)});
         splash.resize(1280, 800);
         splash.show();
-        save(splash, dir, QStringLiteral("splash"));
+        save(splash, QStringLiteral("splash"));
     }
     {
         Window window;
         auto* login = new LoginScreen(session, realtime);
         window.navigator->push(login);
-        save(window.widget, dir, QStringLiteral("login"));
+        window.saveBoth(QStringLiteral("login"));
         login->findChild<QPushButton*>(QStringLiteral("loginModeSwitch"))->click();
-        save(window.widget, dir, QStringLiteral("register"));
+        window.saveBoth(QStringLiteral("register"));
         login->_openServerSettings();
-        settle();
-        if (auto* dialog =
-                window.widget.findChild<QDialog*>(QStringLiteral("ServerSettingsDialog"))) {
-            dialog->adjustSize();
-            save(*dialog, dir, QStringLiteral("server_settings"));
-            dialog->reject();
-        }
+        saveDialog(window.widget, QStringLiteral("ServerSettingsDialog"),
+                   QStringLiteral("server_settings"));
     }
+
+    bool signedIn = false;
+    [](SessionService& session, bool& done) -> QCoro::Task<> {
+        co_await session.login(QStringLiteral("demo@vantiro.local"),
+                               QStringLiteral("screens-demo"));
+        done = true;
+    }(session, signedIn);
+    waitFor([&] { return signedIn; });
+    realtime.connect();
     {
         Window window;
-        session._applySession(
-            QJsonDocument::fromJson(
-                R"({"token":"t","user":{"id":1,"name":"Hery Rakotomalala","email":"hery@entreprise.mg",)"
-                R"("role":"admin","credits":120}})")
-                .object());
-        window.navigator->push(new HomeScreen(session, realtime));
-        save(window.widget, dir, QStringLiteral("shell"));
+        auto* home = new HomeScreen(session, realtime);
+        window.navigator->push(home);
+        settle(1500);
+        window.saveBoth(QStringLiteral("dashboard"));
+
+        home->select(HomeScreen::Page::send);
+        auto* composer = static_cast<SendSmsScreen*>(home->page(HomeScreen::Page::send));
+        composer->_messageCtrl->setPlainText(QStringLiteral(
+            "Bonjour {{nom}}, votre commande est prête. Passez la récupérer avant 17 h !"));
+        composer->_numberCtrl->setText(QStringLiteral("034 55 666 77"));
+        settle(500);
+        const auto chips = composer->findChildren<QPushButton*>(QStringLiteral("contactChip"));
+        for (int i = 0; i < 3 && i < chips.size(); ++i) chips[i]->click();
+        settle(300);
+        window.saveBoth(QStringLiteral("composer"));
+
+        home->select(HomeScreen::Page::history);
+        auto* history = static_cast<HistoryScreen*>(home->page(HomeScreen::Page::history));
+        window.saveBoth(QStringLiteral("history"));
+        if (!history->messages().isEmpty()) {
+            Message withStatus = history->messages().first();
+            for (const Message& m : history->messages())
+                if (m.orangeStatus) withStatus = m;
+            history->_openDetails(withStatus);
+            saveDialog(window.widget, QStringLiteral("MessageDetailsDialog"),
+                       QStringLiteral("history_details"));
+        }
+
+        home->select(HomeScreen::Page::send);
+        window.navigator->push(new DeviceContactsScreen({}));
+        window.saveBoth(QStringLiteral("device_contacts"));
     }
+    realtime.disconnect();
     return 0;
 }

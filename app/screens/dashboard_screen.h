@@ -30,6 +30,7 @@ public:
 
     QCoro::Task<> _load(bool quiet = false);
     void _onRealtime();
+    const ReloadGate& _reloads() const { return *m_reloads; }
 
 private:
     void _buildBody();

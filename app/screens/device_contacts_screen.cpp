@@ -88,11 +88,18 @@ DeviceContactsScreen::DeviceContactsScreen(QStringList composerPhones, QWidget* 
     explanation->setObjectName(QStringLiteral("unavailableText"));
     explanation->setAlignment(Qt::AlignCenter);
     explanation->setWordWrap(true);
-    explanation->setMaximumWidth(520);
     explanation->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(Theme::muted)));
+    // A word-wrapped label keeps its height right only when it fills its row, so
+    // the row's stretches narrow it instead of an alignment.
+    explanation->setMaximumWidth(520);
+    explanation->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* explanationRow = new QHBoxLayout;
+    explanationRow->addStretch(1);
+    explanationRow->addWidget(explanation, 4);
+    explanationRow->addStretch(1);
     unsupportedLayout->addWidget(bigIcon);
     unsupportedLayout->addWidget(title);
-    unsupportedLayout->addWidget(explanation, 0, Qt::AlignHCenter);
+    unsupportedLayout->addLayout(explanationRow);
     unsupportedLayout->addStretch(2);
 
     auto* picker = new QWidget(m_body);

@@ -126,8 +126,8 @@ public:
         m_tick.start();
     }
 
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
-        return {option.rect.width(), kTileHeight + kGap};
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+        return {1, kTileHeight + kGap};  // as wide as the list
     }
 
     void paint(QPainter* p, const QStyleOptionViewItem& option,
@@ -137,7 +137,8 @@ public:
         p->save();
         p->setRenderHint(QPainter::Antialiasing);
         const QRectF card =
-            QRectF(option.rect.adjusted(0, 0, 0, -kGap)).adjusted(0.5, 0.5, -0.5, -0.5);
+            QRectF(option.rect.adjusted(Theme::pagePadding, 0, -Theme::pagePadding, -kGap))
+                .adjusted(0.5, 0.5, -0.5, -0.5);
         const bool hot = option.state & (QStyle::State_MouseOver | QStyle::State_HasFocus |
                                          QStyle::State_Selected);
         p->setPen(QPen(hot ? Theme::brand : Theme::border, 1));
@@ -243,15 +244,7 @@ QPushButton* filterChip(const QString& objectName, const QString& text, QWidget*
     chip->setObjectName(objectName);
     chip->setCheckable(true);
     chip->setCursor(Qt::PointingHandCursor);
-    chip->setStyleSheet(
-        QStringLiteral(
-            "QPushButton { background: white; color: %1; border: 1px solid %2; border-radius: 16px;"
-            " padding: 6px 16px; }"
-            "QPushButton:checked { background: %3; color: %4; border-color: %5; font-weight: 600; }"
-            "QPushButton:focus { border-color: %5; }")
-            .arg(Theme::css(Theme::secondaryText), Theme::css(Theme::border),
-                 Theme::css(Theme::brandTint), Theme::css(Theme::brandDark),
-                 Theme::css(Theme::brand)));
+    chip->setStyleSheet(Theme::chipStyleSheet());
     return chip;
 }
 
@@ -345,7 +338,8 @@ HistoryScreen::HistoryScreen(SessionService& session, RealtimeService& realtime,
     m_list->setUniformItemSizes(true);
     m_list->setMouseTracking(true);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setContentsMargins(Theme::pagePadding, 4, Theme::pagePadding, 4);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setResizeMode(QListView::Adjust);
     m_list->setStyleSheet(
         QStringLiteral("QListView { background: transparent; } QListView::item { border: none; }"));
     m_list->viewport()->setAutoFillBackground(false);
@@ -534,8 +528,12 @@ QCoro::Task<> HistoryScreen::_openDetails(Message m) {
     column->addWidget(title);
 
     auto* scroll = new QScrollArea(dialog);
+    scroll->setObjectName(QStringLiteral("detailsScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    scroll->setStyleSheet(
+        QStringLiteral("QScrollArea#detailsScroll, QScrollArea#detailsScroll > QWidget > QWidget { "
+                       "background: transparent; }"));
     auto* content = new QWidget;
     auto* lines = new QVBoxLayout(content);
     lines->setContentsMargins(0, 0, 0, 0);
@@ -567,12 +565,13 @@ QCoro::Task<> HistoryScreen::_openDetails(Message m) {
     column->addWidget(scroll, 1);
 
     auto* buttons = new QDialogButtonBox(dialog);
-    QPushButton* close = buttons->addButton(QStringLiteral("Fermer"), QDialogButtonBox::AcceptRole);
+    auto* close = new QPushButton(QStringLiteral("Fermer"), dialog);
     close->setObjectName(QStringLiteral("detailsClose"));
     close->setProperty("filled", true);
     close->setDefault(true);
+    buttons->addButton(close, QDialogButtonBox::AcceptRole);
     connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     column->addWidget(buttons);
-    dialog->resize(480, 480);
+    dialog->resize(480, 440);
     co_await showDialog(dialog);
 }

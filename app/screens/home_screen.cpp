@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -182,9 +183,29 @@ QWidget* HomeScreen::_sidebarLink(const QString& objectName, const QString& icon
 }
 
 QWidget* HomeScreen::_buildDesktopSidebar() {
-    auto* bar = new QWidget(this);
+    // The bar scrolls when the window is lower than its entries, so the window keeps its own
+    // minimum height.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("sidebarScroll"));
+    scroll->setFixedWidth(250);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setStyleSheet(
+        QStringLiteral("QScrollArea#sidebarScroll { background: %1; }"
+                       "QScrollArea#sidebarScroll QScrollBar:vertical { background: %1;"
+                       " width: 8px; margin: 0; }"
+                       "QScrollArea#sidebarScroll QScrollBar::handle:vertical {"
+                       " background: rgba(255, 255, 255, 0.22); border-radius: 4px;"
+                       " min-height: 24px; }"
+                       "QScrollArea#sidebarScroll QScrollBar::add-line:vertical,"
+                       " QScrollArea#sidebarScroll QScrollBar::sub-line:vertical { height: 0; }"
+                       "QScrollArea#sidebarScroll QScrollBar::add-page:vertical,"
+                       " QScrollArea#sidebarScroll QScrollBar::sub-page:vertical {"
+                       " background: none; }")
+            .arg(Theme::css(kSidebar)));
+    auto* bar = new QWidget;
     bar->setObjectName(QStringLiteral("sidebar"));
-    bar->setFixedWidth(250);
     bar->setAttribute(Qt::WA_StyledBackground);
     bar->setStyleSheet(
         QStringLiteral("QWidget#sidebar { background: %1; }").arg(Theme::css(kSidebar)));
@@ -286,7 +307,8 @@ QWidget* HomeScreen::_buildDesktopSidebar() {
             .arg(Theme::buttonRadius));
     connect(signOut, &QPushButton::clicked, this, [this] { _signOut(); });
     column->addWidget(signOut);
-    return bar;
+    scroll->setWidget(bar);
+    return scroll;
 }
 
 void HomeScreen::showEvent(QShowEvent* event) {

@@ -58,18 +58,6 @@ QLabel* heading(const QString& text, QWidget* parent) {
     return label;
 }
 
-QString chipStyle() {
-    return QStringLiteral(
-               "QPushButton { background: white; color: %1; border: 1px solid %2; border-radius: "
-               "16px;"
-               " padding: 6px 14px; }"
-               "QPushButton:checked { background: %3; color: %4; border-color: %5; font-weight: "
-               "600; }"
-               "QPushButton:focus { border-color: %5; }")
-        .arg(Theme::css(Theme::secondaryText), Theme::css(Theme::border),
-             Theme::css(Theme::brandTint), Theme::css(Theme::brandDark), Theme::css(Theme::brand));
-}
-
 // The send button's face: the send icon and its label.
 QWidget* sendContent(QWidget* parent = nullptr) {
     auto* box = new QWidget(parent);
@@ -109,7 +97,9 @@ SendSmsScreen::SendSmsScreen(SessionService& session, ObservableText& sendPrefil
     auto* columnBox = new QWidget(content);
     columnBox->setLayout(column);
     columnBox->setMaximumWidth(Theme::contentMaxWidth);
-    centring->addWidget(columnBox, 1, Qt::AlignHCenter);
+    centring->addStretch(1);
+    centring->addWidget(columnBox, 100);
+    centring->addStretch(1);
     column->setContentsMargins(0, 0, 0, 0);
 
     // The message.
@@ -162,7 +152,7 @@ SendSmsScreen::SendSmsScreen(SessionService& session, ObservableText& sendPrefil
     m_nomChip->setToolTip(
         QStringLiteral("Insérer la variable {{nom}} : remplacée par le nom du destinataire"));
     m_nomChip->setCursor(Qt::PointingHandCursor);
-    m_nomChip->setStyleSheet(chipStyle());
+    m_nomChip->setStyleSheet(Theme::chipStyleSheet());
     connect(m_nomChip, &QPushButton::clicked, this, [this] { _insertNom(); });
     column->addWidget(m_nomChip, 0, Qt::AlignLeft);
 
@@ -257,10 +247,14 @@ SendSmsScreen::SendSmsScreen(SessionService& session, ObservableText& sendPrefil
     m_deviceChipsBox = new QWidget(content);
     m_deviceChipsBox->setObjectName(QStringLiteral("deviceChips"));
     m_deviceChips = new FlowLayout(m_deviceChipsBox);
+    QSizePolicy wrapping(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    wrapping.setHeightForWidth(true);  // the chips wrap: their height follows the width
+    m_deviceChipsBox->setSizePolicy(wrapping);
     column->addWidget(m_deviceChipsBox);
     m_contactChipsBox = new QWidget(content);
     m_contactChipsBox->setObjectName(QStringLiteral("contactChips"));
     m_contactChips = new FlowLayout(m_contactChipsBox);
+    m_contactChipsBox->setSizePolicy(wrapping);
     column->addWidget(m_contactChipsBox);
     m_allContacts = new QPushButton(content);
     m_allContacts->setObjectName(QStringLiteral("allContactsButton"));
@@ -703,7 +697,7 @@ void SendSmsScreen::_redrawRecipients() {
         chip->setCheckable(true);
         chip->setChecked(selected);
         chip->setCursor(Qt::PointingHandCursor);
-        chip->setStyleSheet(chipStyle());
+        chip->setStyleSheet(Theme::chipStyleSheet());
         chip->setAccessibleName(contact.name);
         const qint64 id = contact.id;
         connect(chip, &QPushButton::toggled, this, [this, id](bool on) {

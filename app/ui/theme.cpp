@@ -2,6 +2,16 @@
 
 #include <QApplication>
 
+QString Theme::chipStyleSheet() {
+    return QStringLiteral(
+               "QPushButton { background: white; color: %1; border: 1px solid %2; border-radius: "
+               "12px;"
+               " padding: 5px 12px; }"
+               "QPushButton:checked { background: %3; color: %4; border-color: %5; }"
+               "QPushButton:focus { border-color: %5; }")
+        .arg(css(secondaryText), css(border), css(brandTint), css(brandDark), css(brand));
+}
+
 AppTheme buildTheme() {
     using namespace Theme;
     AppTheme theme;

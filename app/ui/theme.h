@@ -65,6 +65,9 @@ inline QString css(const QColor& colour) {
     return colour.name(QColor::HexRgb);
 }
 
+// The style sheet of a choice chip (filters, contacts): outlined, tinted once checked.
+QString chipStyleSheet();
+
 }  // namespace Theme
 
 // The light theme: a palette and the application's style sheet.

@@ -28,6 +28,7 @@ QCoro::Task<> ReloadGate::run() {
         const bool quiet = m_nextQuiet;
         m_again = false;
         m_nextQuiet = true;
+        ++m_started;
         co_await m_reload(quiet);
         if (!self) co_return;  // the page went away while it reloaded
     } while (m_again);

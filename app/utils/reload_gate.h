@@ -18,6 +18,8 @@ public:
     // Asks for a reload and waits until the gate is idle again.
     QCoro::Task<> requestAndWait(bool quiet);
     bool isRunning() const { return m_running; }
+    // How many reloads the gate has started.
+    int started() const { return m_started; }
 
 Q_SIGNALS:
     void idle();
@@ -29,4 +31,5 @@ private:
     bool m_running = false;
     bool m_again = false;
     bool m_nextQuiet = true;
+    int m_started = 0;
 };

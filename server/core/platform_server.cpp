@@ -14,6 +14,7 @@
 #include "core/password_hasher.h"
 #include "demo/demo_data.h"
 #include "gateway/simulated_gateway.h"
+#include "gateway/smpp_gateway.h"
 #include "http/connection_guard.h"
 #include "http/downloads.h"
 #include "http/router.h"
@@ -53,7 +54,9 @@ PlatformServer::PlatformServer(ServerSettings settings, Options options, QObject
         std::make_unique<SenderNames>(*m_db, *m_clock, *m_hub, m_settings.defaultSender);
     m_messages = std::make_unique<Messages>(*m_db, *m_clock, *m_hub, *m_ledger, *m_contacts,
                                             *m_senderNames, m_settings);
-    if (!options.gateway)
+    if (!options.gateway && m_settings.smsGateway == QLatin1String("smpp"))
+        m_ownGateway = std::make_unique<SmppGateway>(m_settings.smpp, m_settings.defaultSender);
+    else if (!options.gateway)
         m_ownGateway = std::make_unique<SimulatedGateway>(m_settings.simulatedDeliveryMs,
                                                           m_settings.simulatedFailureRate);
     m_gateway = options.gateway ? options.gateway : m_ownGateway.get();

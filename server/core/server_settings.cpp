@@ -40,7 +40,10 @@ const Option kOptions[] = {
     {"installer-dir", "VANTIRO_INSTALLER_DIR", "DIR",
      "Directory of the files served under /download/."},
     {"sms-gateway", "VANTIRO_SMS_GATEWAY", "NAME",
-     "Where SMS go: simulated (default: an operator simulated in the server)."},
+     "Where SMS go: simulated (default: an operator simulated in the server) or smpp (the "
+     "operators' SMS centres of --smpp-config)."},
+    {"smpp-config", "VANTIRO_SMPP_CONFIG", "FILE",
+     "With --sms-gateway smpp: the JSON file of the binds to the SMS centres."},
     {"sms-rate", "VANTIRO_SMS_RATE", "N",
      "Messages handed to the gateway per second (default 100, 0 = no limit)."},
     {"simulated-delivery-ms", "VANTIRO_SIMULATED_DELIVERY_MS", "MS",
@@ -183,9 +186,18 @@ std::variant<ServerSettings, ServerSettings::Failure> ServerSettings::parse(
     s.appVersion = value(find("app-version")).value_or(s.appVersion).trimmed();
     if (s.appVersion.isEmpty()) return Failure{QStringLiteral("--app-version: empty")};
     s.smsGateway = value(find("sms-gateway")).value_or(s.smsGateway).trimmed();
-    if (s.smsGateway != QLatin1String("simulated"))
-        return Failure{
-            QStringLiteral("--sms-gateway: expected simulated, got \"%1\"").arg(s.smsGateway)};
+    if (s.smsGateway != QLatin1String("simulated") && s.smsGateway != QLatin1String("smpp"))
+        return Failure{QStringLiteral("--sms-gateway: expected simulated or smpp, got \"%1\"")
+                           .arg(s.smsGateway)};
+    s.smppConfigPath = value(find("smpp-config")).value_or(QString()).trimmed();
+    if (s.smsGateway == QLatin1String("smpp")) {
+        if (s.smppConfigPath.isEmpty())
+            return Failure{QStringLiteral("--smpp-config: required with --sms-gateway smpp")};
+        auto loaded = SmppConfig::load(s.smppConfigPath);
+        if (const auto* error = std::get_if<QString>(&loaded))
+            return Failure{QStringLiteral("--smpp-config %1: %2").arg(s.smppConfigPath, *error)};
+        s.smpp = std::get<SmppConfig>(std::move(loaded));
+    }
     if (const auto text = value(find("simulated-failure-rate"))) {
         bool ok = false;
         const double rate = text->trimmed().toDouble(&ok);

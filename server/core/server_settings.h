@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <variant>
 
+#include "gateway/smpp_config.h"
+
 // The server's settings: command-line flags, each with a VANTIRO_* environment fallback.
 struct ServerSettings {
     QHostAddress listenHost = QHostAddress::LocalHost;
@@ -22,8 +24,11 @@ struct ServerSettings {
     QString defaultSender = QStringLiteral("Vantiro");
     QString appVersion = QStringLiteral("1.0.0");
     QString installerDir;
-    // The way out to the handsets: "simulated" (an operator simulated in the server).
+    // The way out to the handsets: "simulated" (an operator simulated in the server) or "smpp"
+    // (the operators' SMS centres of the --smpp-config file).
     QString smsGateway = QStringLiteral("simulated");
+    QString smppConfigPath;
+    SmppConfig smpp;    // its binds, passwords read from the environment
     int smsRate = 100;  // messages handed to the gateway per second; 0 = as fast as it takes them
     int simulatedDeliveryMs = 1500;
     double simulatedFailureRate = 0.02;

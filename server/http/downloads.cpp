@@ -4,17 +4,28 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "accounts/accounts.h"
 #include "core/server_context.h"
 #include "core/server_settings.h"
+#include "gateway/sms_gateway.h"
 #include "http/router.h"
 
 void addDownloadRoutes(Router& router, ServerContext& context) {
     using Method = QHttpServerRequest::Method;
     const ServerSettings& settings = context.settings;
 
-    // Liveness, and the framework's own floor in benchmarks: answers {} and touches nothing.
+    // Liveness, and the framework's own floor in benchmarks: answers {} and touches nothing. An
+    // administrator's token also gets the gateway's state (each bind to an SMS centre).
     router.add(Method::Get, QStringLiteral("/api/health"), Access::open,
-               [](const HttpRequest&) { return HttpResponse::json(QJsonObject{}); });
+               [&context](const HttpRequest& request) {
+                   const QString token = request.bearerToken();
+                   if (!token.isEmpty())
+                       if (const auto account = context.accounts.authenticate(token);
+                           account && account->isAdmin())
+                           return HttpResponse::json(
+                               QJsonObject{{QStringLiteral("gateway"), context.gateway.state()}});
+                   return HttpResponse::json(QJsonObject{});
+               });
 
     router.add(Method::Get, QStringLiteral("/api/downloads"), Access::open,
                [&settings](const HttpRequest&) {

@@ -34,6 +34,8 @@ public:
 class TestDeviceContacts : public QObject {
     Q_OBJECT
 
+    // The composer's prefill channel outlives the app, as the shell's does.
+    ObservableText prefill;
     std::unique_ptr<SignedInApp> ctx;
     TestAddressBook book;
 
@@ -59,7 +61,6 @@ private Q_SLOTS:
     // On a computer the picker explains itself, and going back changes nothing in the composer.
     void unavailableOnAComputer() {
         ctx->signInAsClient();
-        ObservableText prefill;
         auto* composer = new SendSmsScreen(ctx->app->session, prefill);
         ctx->show(composer);
         composer->_devicePhones = {QStringLiteral("0341111111")};
@@ -147,7 +148,6 @@ private Q_SLOTS:
     void newPickReplacesTheEarlierOne() {
         ctx->signInAsClient();
         AddressBook::setInstance(&book);
-        ObservableText prefill;
         auto* composer = new SendSmsScreen(ctx->app->session, prefill);
         ctx->show(composer);
         composer->_devicePhones = {QStringLiteral("0341111111")};

@@ -99,6 +99,11 @@ private Q_SLOTS:
             << "--simulated-failure-rate";
         QTest::newRow("negative rate") << QStringList{"--sms-rate", "-1"} << ""
                                        << "--sms-rate";
+        QTest::newRow("smpp without its file") << QStringList{"--sms-gateway", "smpp"} << ""
+                                               << "--smpp-config";
+        QTest::newRow("smpp file missing")
+            << QStringList{"--sms-gateway", "smpp"} << "VANTIRO_SMPP_CONFIG=/nonexistent/smpp.json"
+            << "--smpp-config /nonexistent/smpp.json";
     }
     void badSettingsStopTheStart() {
         QFETCH(QStringList, arguments);
@@ -124,12 +129,26 @@ private Q_SLOTS:
         QVERIFY(server.waitForFinished(10000));
         QCOMPARE(server.exitCode(), 0);
         const QString help = QString::fromUtf8(server.readAllStandardOutput());
-        for (const char* name :
-             {"--listen", "VANTIRO_LISTEN", "--data-dir", "--database", "VANTIRO_DATABASE_URL",
-              "--admin-email", "--admin-password", "--welcome-credits", "--welcome-validity-days",
-              "--default-sender", "--app-version", "--installer-dir", "--registrations-per-hour",
-              "--sms-gateway", "VANTIRO_SMS_GATEWAY", "--sms-rate", "--simulated-delivery-ms",
-              "--simulated-failure-rate"})
+        for (const char* name : {"--listen",
+                                 "VANTIRO_LISTEN",
+                                 "--data-dir",
+                                 "--database",
+                                 "VANTIRO_DATABASE_URL",
+                                 "--admin-email",
+                                 "--admin-password",
+                                 "--welcome-credits",
+                                 "--welcome-validity-days",
+                                 "--default-sender",
+                                 "--app-version",
+                                 "--installer-dir",
+                                 "--registrations-per-hour",
+                                 "--sms-gateway",
+                                 "VANTIRO_SMS_GATEWAY",
+                                 "--smpp-config",
+                                 "VANTIRO_SMPP_CONFIG",
+                                 "--sms-rate",
+                                 "--simulated-delivery-ms",
+                                 "--simulated-failure-rate"})
             QVERIFY2(help.contains(QLatin1String(name)), name);
     }
 

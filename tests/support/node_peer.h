@@ -7,7 +7,7 @@
 #include <QStandardPaths>
 #include <QtTest>
 
-// A reference Socket.IO peer (Node script in tests/interop) driven by JSON lines. The npm
+// A reference Socket.IO or SMPP peer (Node script in tests/interop) driven by JSON lines. The npm
 // packages come from the cache directory that ./dev deps fills (VANTIRO_NODE_MODULES).
 class NodePeer {
 public:
@@ -22,10 +22,11 @@ public:
     QString start(const QString& script, const QStringList& arguments = {}) {
         const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
         if (node.isEmpty()) return QStringLiteral("node is not installed (run ./dev deps)");
-        if (!QDir(nodeModules() + QStringLiteral("/socket.io")).exists())
-            return QStringLiteral(
-                       "the reference Socket.IO packages are missing in %1 (run ./dev deps)")
-                .arg(nodeModules());
+        for (const char* package : {"socket.io", "smpp"})
+            if (!QDir(nodeModules() + u'/' + QLatin1String(package)).exists())
+                return QStringLiteral(
+                           "the reference npm package %1 is missing in %2 (run ./dev deps)")
+                    .arg(QLatin1String(package), nodeModules());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("NODE_PATH"), nodeModules());
         m_process.setProcessEnvironment(env);

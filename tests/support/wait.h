@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <exception>
+#include <functional>
 #include <optional>
 
 // Runs a task to its end in a nested event loop (tests only) and returns its value or rethrows
@@ -53,6 +56,18 @@ inline void wait(QCoro::Task<> task) {
     detail::captureVoid(std::move(task), error, done, loop);
     if (!done) loop.exec();
     if (error) std::rethrow_exception(error);
+}
+
+// Runs the event loop until `done` answers true (true) or `ms` milliseconds have passed (false),
+// for benchmarks, which time what they wait for and have no QTRY_* of their own.
+inline bool waitUntil(const std::function<bool()>& done, int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
 }
 
 }  // namespace test
