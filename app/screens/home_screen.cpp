@@ -11,11 +11,15 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "screens/contacts_screen.h"
 #include "screens/dashboard_screen.h"
 #include "screens/history_screen.h"
 #include "screens/login_screen.h"
 #include "screens/pending_screens.h"
+#include "screens/profile_screen.h"
 #include "screens/send_sms_screen.h"
+#include "screens/senders_screen.h"
+#include "screens/standard_messages_screen.h"
 #include "services/realtime.h"
 #include "services/session.h"
 #include "ui/icons.h"

@@ -24,15 +24,6 @@ PendingScreen::PendingScreen(const QString& objectName, const QString& title, QW
     column->addStretch(1);
 }
 
-ContactsScreen::ContactsScreen(SessionService&, QWidget* parent)
-    : PendingScreen(QStringLiteral("ContactsScreen"), QStringLiteral("Contacts"), parent) {}
-SendersScreen::SendersScreen(SessionService&, RealtimeService&, QWidget* parent)
-    : PendingScreen(QStringLiteral("SendersScreen"), QStringLiteral("Expéditeurs"), parent) {}
-StandardMessagesScreen::StandardMessagesScreen(SessionService&, std::function<void(const QString&)>,
-                                               QWidget* parent)
-    : PendingScreen(QStringLiteral("StandardMessagesScreen"), QStringLiteral("Messages prédéfinis"),
-                    parent) {}
-
 namespace {
 // Screens pushed above the shell get a way back.
 void addBackButton(QWidget* screen) {
@@ -48,10 +39,6 @@ void addBackButton(QWidget* screen) {
 
 TopupScreen::TopupScreen(SessionService&, QWidget* parent)
     : PendingScreen(QStringLiteral("TopupScreen"), QStringLiteral("Recharger mon solde"), parent) {
-    addBackButton(this);
-}
-ProfileScreen::ProfileScreen(SessionService&, QWidget* parent)
-    : PendingScreen(QStringLiteral("ProfileScreen"), QStringLiteral("Mon profil"), parent) {
     addBackButton(this);
 }
 AdminHomeScreen::AdminHomeScreen(SessionService&, RealtimeService&, QWidget* parent)

@@ -39,6 +39,7 @@ AppTheme buildTheme() {
     theme.styleSheet = QStringLiteral(R"(
 QWidget#Page { background: %1; }
 QFrame[card="true"] { background: %2; border: 1px solid %3; border-radius: %4px; }
+QFrame[card="true"]:focus { border: 1.5px solid %7; }
 QLineEdit, QTextEdit, QPlainTextEdit {
     background: %5; border: 1px solid %3; border-radius: 10px; padding: 8px 10px; color: %6;
 }

@@ -1,5 +1,6 @@
 #include "accounts/accounts.h"
 
+#include <QImage>
 #include <QRegularExpression>
 
 #include "core/clock.h"
@@ -38,13 +39,25 @@ DomainError emailTaken() {
     return DomainError(ErrorKind::conflict, QStringLiteral("Cet email est déjà utilisé"));
 }
 
-// A picture as a data URL ("data:image/png;base64,...").
+// The largest photo kept, as its data URL text.
+constexpr qsizetype kMaxAvatarSize = 1024 * 1024;
+
+// A picture as a data URL ("data:image/png;base64,...") of at most 1 MiB whose data decodes as
+// an image.
 QString validAvatar(const QString& text) {
+    if (text.size() > kMaxAvatarSize)
+        throw DomainError(ErrorKind::tooLarge,
+                          QStringLiteral("La photo est trop volumineuse (1 Mo au plus)"));
     static const QRegularExpression dataUrl(
         QStringLiteral("^data:image/(png|jpeg|jpg|gif|webp);base64,[A-Za-z0-9+/]+={0,2}$"));
     if (!dataUrl.match(text).hasMatch())
         throw DomainError(ErrorKind::invalid,
                           QStringLiteral("Le champ « avatar » doit être une image (data URL)"));
+    const QByteArray data = QByteArray::fromBase64(text.mid(text.indexOf(u',') + 1).toLatin1());
+    QImage image;
+    if (!image.loadFromData(data))
+        throw DomainError(ErrorKind::invalid,
+                          QStringLiteral("La photo n’est pas une image lisible"));
     return text;
 }
 
