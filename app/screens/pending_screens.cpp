@@ -41,7 +41,3 @@ TopupScreen::TopupScreen(SessionService&, QWidget* parent)
     : PendingScreen(QStringLiteral("TopupScreen"), QStringLiteral("Recharger mon solde"), parent) {
     addBackButton(this);
 }
-AdminHomeScreen::AdminHomeScreen(SessionService&, RealtimeService&, QWidget* parent)
-    : PendingScreen(QStringLiteral("AdminHomeScreen"), QStringLiteral("Administration"), parent) {
-    addBackButton(this);
-}

@@ -16,7 +16,3 @@ class TopupScreen : public PendingScreen {
 public:
     TopupScreen(SessionService&, QWidget* parent = nullptr);
 };
-class AdminHomeScreen : public PendingScreen {
-public:
-    AdminHomeScreen(SessionService&, RealtimeService&, QWidget* parent = nullptr);
-};

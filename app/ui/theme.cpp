@@ -66,6 +66,14 @@ QLabel[role="error"] { color: %8; }
                            .arg(css(inputFill), css(text), css(brand), css(error))
                            .arg(buttonRadius)
                            .arg(css(secondaryText), css(muted), css(failure));
+    // A filled green button: a payment or a request approved.
+    theme.styleSheet += QStringLiteral(R"(
+QPushButton[positive="true"] {
+    background: %1; color: white; border: none; border-radius: %2px; padding: 10px 18px; font-weight: 600;
+}
+)")
+                            .arg(css(success))
+                            .arg(buttonRadius);
     return theme;
 }
 
