@@ -53,6 +53,7 @@ void ListBody::showError(const QString& text) {
 }
 
 void ListBody::showEmpty(const QString& text) {
+    delete m_area->takeWidget();  // no entries linger behind the line
     m_empty->setText(text);
     setCurrentIndex(2);
 }

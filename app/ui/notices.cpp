@@ -28,9 +28,13 @@ NoticeHost::NoticeHost(QWidget* window)
 }
 
 NoticeHost* NoticeHost::of(const QWidget* widget) {
-    if (!widget) return nullptr;
-    const QWidget* window = widget->window();
-    return window->findChild<NoticeHost*>(QStringLiteral("NoticeHost"), Qt::FindDirectChildrenOnly);
+    // A dialog has no host of its own: its notices show in the window it was opened from.
+    for (const QWidget* window = widget ? widget->window() : nullptr; window;
+         window = window->parentWidget() ? window->parentWidget()->window() : nullptr)
+        if (auto* host = window->findChild<NoticeHost*>(QStringLiteral("NoticeHost"),
+                                                        Qt::FindDirectChildrenOnly))
+            return host;
+    return nullptr;
 }
 
 void NoticeHost::show(const QString& text, std::chrono::milliseconds duration,

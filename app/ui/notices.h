@@ -25,7 +25,8 @@ public:
     QString currentText() const;
     qsizetype pending() const { return m_queue.size(); }
 
-    // The host of the window `widget` is in, or nothing.
+    // The host of the window `widget` is in (for a dialog, of the window it was opened from), or
+    // nothing.
     static NoticeHost* of(const QWidget* widget);
 
 Q_SIGNALS:
