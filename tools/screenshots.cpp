@@ -2,30 +2,40 @@
 // The pages show the demonstration account of an in-process platform server; each is saved at
 // 1280 × 800 and at the smallest window size.
 #include <QApplication>
+#include <QBuffer>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QListView>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadialGradient>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/platform_server.h"
+#include "core/server_context.h"
+#include "screens/contacts_screen.h"
 #include "screens/device_contacts_screen.h"
 #include "screens/history_screen.h"
 #include "screens/home_screen.h"
 #include "screens/login_screen.h"
+#include "screens/profile_screen.h"
 #include "screens/send_sms_screen.h"
+#include "screens/senders_screen.h"
 #include "screens/splash_screen.h"
+#include "screens/standard_messages_screen.h"
+#include "sender_names/sender_names.h"
 #include "services/api.h"
 #include "services/realtime.h"
 #include "services/secret_store.h"
 #include "services/server_config.h"
 #include "services/session.h"
+#include "storage/database.h"
 #include "ui/navigator.h"
 #include "ui/notices.h"
 #include "ui/sms_app.h"
@@ -79,13 +89,59 @@ struct Window {
 
 // Saves the dialog of `objectName` once it is on show, then closes it.
 void saveDialog(QWidget& root, const QString& objectName, const QString& name) {
+    // One closed before may still be waiting for its deletion.
+    const auto shown = [&]() -> QDialog* {
+        for (QDialog* candidate : root.findChildren<QDialog*>(objectName))
+            if (candidate->isVisible()) return candidate;
+        return nullptr;
+    };
     QDialog* dialog = nullptr;
-    waitFor([&] { return (dialog = root.findChild<QDialog*>(objectName)) && dialog->isVisible(); },
-            3000);
-    if (!dialog) return;
+    waitFor([&] { return (dialog = shown()) != nullptr; }, 3000);
+    if (!dialog) {
+        qWarning("screenshots: no %s on show", qPrintable(objectName));
+        return;
+    }
     save(*dialog, name);
     dialog->reject();
     settle(100);
+}
+
+// Runs `task` to its end (a failure is reported, not thrown).
+void finish(QCoro::Task<> task) {
+    bool done = false;
+    [](QCoro::Task<> task, bool& done) -> QCoro::Task<> {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+            qWarning("screenshots: a step failed");
+        }
+        done = true;
+    }(std::move(task), done);
+    waitFor([&] { return done; });
+}
+
+// A made-up portrait for the profile photo: a head and shoulders on a warm background.
+QString portraitDataUrl() {
+    QImage image(320, 320, QImage::Format_RGB32);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRadialGradient sky(QPointF(110, 90), 320);
+    sky.setColorAt(0, QColor(0xFF, 0xD6, 0xA5));
+    sky.setColorAt(1, QColor(0xE0, 0x7A, 0x3B));
+    p.fillRect(image.rect(), sky);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x3B, 0x2A, 0x22));
+    p.drawEllipse(QRectF(60, 210, 200, 180));  // shoulders
+    p.setBrush(QColor(0x22, 0x18, 0x14));
+    p.drawEllipse(QRectF(96, 52, 128, 120));  // hair
+    p.setBrush(QColor(0x8D, 0x5B, 0x3E));
+    p.drawEllipse(QRectF(108, 78, 104, 124));  // face
+    p.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 85);
+    return QStringLiteral("data:image/jpeg;base64,") + QString::fromLatin1(bytes.toBase64());
 }
 
 }  // namespace
@@ -148,6 +204,15 @@ int main(int argc, char* argv[]) {
         done = true;
     }(session, signedIn);
     waitFor([&] { return signedIn; });
+    // A refused request next to the approved and the pending ones.
+    {
+        const qint64 demoId = session.user()->id;
+        const auto refused = server.context().senderNames.request(demoId, QStringLiteral("Soldes"));
+        server.context().db.run(
+            QStringLiteral(
+                "UPDATE sender_names SET status = 'rejected', reject_reason = ? WHERE id = ?"),
+            {QStringLiteral("Nom trop générique, précisez votre marque"), refused.id});
+    }
     realtime.connect();
     {
         Window window;
@@ -179,10 +244,91 @@ int main(int argc, char* argv[]) {
                        QStringLiteral("history_details"));
         }
 
+        home->select(HomeScreen::Page::contacts);
+        auto* contacts = static_cast<ContactsScreen*>(home->page(HomeScreen::Page::contacts));
+        waitFor([&] { return !contacts->isLoading(); });
+        window.saveBoth(QStringLiteral("contacts"));
+        if (!contacts->contacts().isEmpty()) {
+            const Contact first = contacts->contacts().first();
+            contacts->_openEditor(first);
+            saveDialog(window.widget, QStringLiteral("ContactEditorDialog"),
+                       QStringLiteral("contacts_editor"));
+            contacts->_delete(first);
+            saveDialog(window.widget, QStringLiteral("ConfirmDialog"),
+                       QStringLiteral("contacts_delete"));
+        }
+
+        home->select(HomeScreen::Page::standardMessages);
+        auto* library =
+            static_cast<StandardMessagesScreen*>(home->page(HomeScreen::Page::standardMessages));
+        waitFor([&] { return !library->isLoading(); });
+        window.saveBoth(QStringLiteral("standard_messages"));
+        if (!library->messages().isEmpty()) {
+            library->_openEditor(library->messages().first());
+            saveDialog(window.widget, QStringLiteral("MessageEditorDialog"),
+                       QStringLiteral("standard_messages_editor"));
+        }
+        // A new message saved empty: the editor says what is missing.
+        library->_openEditor();
+        for (QDialog* editor :
+             window.widget.findChildren<QDialog*>(QStringLiteral("MessageEditorDialog")))
+            if (editor->isVisible())
+                editor->findChild<QPushButton*>(QStringLiteral("editorSave"))->click();
+        saveDialog(window.widget, QStringLiteral("MessageEditorDialog"),
+                   QStringLiteral("standard_messages_editor_error"));
+
+        home->select(HomeScreen::Page::senders);
+        auto* senders = static_cast<SendersScreen*>(home->page(HomeScreen::Page::senders));
+        waitFor([&] { return !senders->isLoading(); });
+        window.saveBoth(QStringLiteral("senders"));
+        senders->_create();
+        saveDialog(window.widget, QStringLiteral("SenderNameDialog"),
+                   QStringLiteral("senders_request"));
+        for (const SenderName& sender : senders->senders()) {
+            if (sender.status != QLatin1String("pending")) continue;
+            senders->_edit(sender);
+            saveDialog(window.widget, QStringLiteral("SenderNameDialog"),
+                       QStringLiteral("senders_rename"));
+            break;
+        }
+
+        finish([](SessionService& session) -> QCoro::Task<> {
+            const std::optional<QString> photo = portraitDataUrl();
+            const std::optional<QString> phone = QStringLiteral("034 00 111 22");
+            co_await session.updateProfile(photo, QStringLiteral("Client de démonstration"),
+                                           QString(), phone, false);
+        }(session));
+        auto* profile = new ProfileScreen(session);
+        window.navigator->push(profile);
+        window.saveBoth(QStringLiteral("profile"));
+        profile->_showSourceSheet();
+        saveDialog(window.widget, QStringLiteral("PhotoSourceSheet"),
+                   QStringLiteral("profile_photo_sheet"));
+        window.navigator->pop();
+        settle(100);
+
         home->select(HomeScreen::Page::send);
         window.navigator->push(new DeviceContactsScreen({}));
         window.saveBoth(QStringLiteral("device_contacts"));
     }
     realtime.disconnect();
+
+    // A new client: no sender name of its own yet, so the default sender is shown.
+    finish([](SessionService& session) -> QCoro::Task<> {
+        co_await session.logout();
+        co_await session.registerAccount(
+            QStringLiteral("Nouveau client"), QStringLiteral("nouveau@vantiro.local"),
+            QStringLiteral("0341122334"), QStringLiteral("screens-new"));
+    }(session));
+    {
+        Window window;
+        auto* senders = new SendersScreen(session, realtime);
+        window.navigator->push(senders);
+        waitFor([&] { return !senders->isLoading(); });
+        window.saveBoth(QStringLiteral("senders_new_account"));
+        auto* profile = new ProfileScreen(session);
+        window.navigator->push(profile);
+        window.saveBoth(QStringLiteral("profile_without_photo"));
+    }
     return 0;
 }

@@ -135,15 +135,11 @@ public:
             m_phone->setText(contact->phone);
         }
         auto* buttons = new QDialogButtonBox(this);
-        QPushButton* cancel =
-            buttons->addButton(QStringLiteral("Annuler"), QDialogButtonBox::RejectRole);
-        cancel->setObjectName(QStringLiteral("editorCancel"));
-        cancel->setProperty("outlined", true);
-        cancel->setAutoDefault(false);
+        addDialogButton(buttons, QStringLiteral("Annuler"), QDialogButtonBox::RejectRole,
+                        QStringLiteral("editorCancel"), "outlined");
         QPushButton* save =
-            buttons->addButton(QStringLiteral("Enregistrer"), QDialogButtonBox::AcceptRole);
-        save->setObjectName(QStringLiteral("editorSave"));
-        save->setProperty("filled", true);
+            addDialogButton(buttons, QStringLiteral("Enregistrer"), QDialogButtonBox::AcceptRole,
+                            QStringLiteral("editorSave"), "filled");
         save->setDefault(true);
         connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
         connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

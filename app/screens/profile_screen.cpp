@@ -196,8 +196,9 @@ ProfileScreen::ProfileScreen(SessionService& session, QWidget* parent)
                                  Theme::pagePadding);
     auto* form = new QWidget(content);
     form->setMaximumWidth(560);
-    form->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    centring->addWidget(form, 1, Qt::AlignHCenter | Qt::AlignTop);
+    centring->addStretch(1);
+    centring->addWidget(form, 100);
+    centring->addStretch(1);
     auto* column = new QVBoxLayout(form);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(14);

@@ -29,6 +29,7 @@
 #include "ui/theme.h"
 #include "utils/formatters.h"
 #include "utils/json_writer.h"
+#include "utils/reload_gate.h"
 
 namespace {
 
@@ -201,14 +202,10 @@ public:
             column->addWidget(counter);
         }
         auto* buttons = new QDialogButtonBox(this);
-        QPushButton* cancel =
-            buttons->addButton(QStringLiteral("Annuler"), QDialogButtonBox::RejectRole);
-        cancel->setObjectName(QStringLiteral("senderDialogCancel"));
-        cancel->setProperty("outlined", true);
-        cancel->setAutoDefault(false);
-        QPushButton* ok = buttons->addButton(okLabel, QDialogButtonBox::AcceptRole);
-        ok->setObjectName(QStringLiteral("senderDialogOk"));
-        ok->setProperty("filled", true);
+        addDialogButton(buttons, QStringLiteral("Annuler"), QDialogButtonBox::RejectRole,
+                        QStringLiteral("senderDialogCancel"), "outlined");
+        QPushButton* ok = addDialogButton(buttons, okLabel, QDialogButtonBox::AcceptRole,
+                                          QStringLiteral("senderDialogOk"), "filled");
         ok->setDefault(true);
         connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
         connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -246,6 +243,7 @@ SendersScreen::SendersScreen(SessionService& session, RealtimeService& realtime,
     : QWidget(parent),
       m_session(session),
       m_realtime(realtime),
+      m_reloads(new ReloadGate([this](bool) { return _load(); }, this)),
       m_body(new QStackedWidget(this)),
       m_errorLabel(errorState(QStringLiteral("sendersError"), this)),
       m_list(listArea(QStringLiteral("sendersList"), this)) {
@@ -265,7 +263,7 @@ SendersScreen::SendersScreen(SessionService& session, RealtimeService& realtime,
     connect(add, &QPushButton::clicked, this, [this] { _create(); });
     m_realtime.addEventHandler(RealtimeHandler::of(this, &SendersScreen::_onRealtimeEvent));
     _buildBody();
-    _load();
+    m_reloads->request(false);
 }
 
 SendersScreen::~SendersScreen() {
@@ -278,7 +276,6 @@ QString SendersScreen::defaultSenderName() const {
 
 QCoro::Task<> SendersScreen::_load() {
     QPointer<SendersScreen> self(this);
-    const quint64 generation = ++m_loadGeneration;
     _loading = true;
     _buildBody();
     ApiClient& api = m_session.api();
@@ -296,18 +293,16 @@ QCoro::Task<> SendersScreen::_load() {
         } catch (...) {
             if (!self) co_return;  // the default name stays as it was
         }
-        // A later load is under way: its answer is the one to show.
-        if (generation != m_loadGeneration) co_return;
         if (defaultName) _defaultSenderName = defaultName;
         _senders = readList<SenderName>(answer, QStringLiteral("senders"));
         _loading = false;
         _error.reset();
     } catch (const ApiException& e) {
-        if (!self || generation != m_loadGeneration) co_return;
+        if (!self) co_return;
         _loading = false;
         _error = e.message;
     } catch (...) {
-        if (!self || generation != m_loadGeneration) co_return;
+        if (!self) co_return;
         _loading = false;
         _error = QStringLiteral("Impossible de charger les noms d’expéditeur");
     }
@@ -337,7 +332,7 @@ QCoro::Task<> SendersScreen::_create() {
     } catch (...) {
         co_return;  // the page reports only the server's refusals here
     }
-    co_await _load();
+    co_await m_reloads->requestAndWait(false);
 }
 
 QCoro::Task<> SendersScreen::_edit(SenderName sender) {
@@ -364,7 +359,7 @@ QCoro::Task<> SendersScreen::_edit(SenderName sender) {
     } catch (...) {
         co_return;
     }
-    co_await _load();
+    co_await m_reloads->requestAndWait(false);
 }
 
 QCoro::Task<> SendersScreen::_delete(SenderName sender) {
@@ -388,7 +383,7 @@ QCoro::Task<> SendersScreen::_delete(SenderName sender) {
     } catch (...) {
         co_return;
     }
-    co_await _load();
+    co_await m_reloads->requestAndWait(false);
 }
 
 void SendersScreen::_onRealtimeEvent(RealtimeEvent event, const QJsonObject& data) {
@@ -418,7 +413,7 @@ void SendersScreen::_onRealtimeEvent(RealtimeEvent event, const QJsonObject& dat
         default:
             return;
     }
-    _load();
+    m_reloads->request(false);
     showNotice(this, notice);
 }
 

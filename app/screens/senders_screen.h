@@ -12,11 +12,13 @@
 class QLabel;
 class QScrollArea;
 class QStackedWidget;
+class ReloadGate;
 class SessionService;
 
 // The client's sender names with their review status: requested, renamed or withdrawn (while
 // pending) here; the administrators' decisions arrive live and are announced in a notice, also
-// while another page is in front.
+// while another page is in front. Its reloads go one at a time through a ReloadGate: a decision
+// that arrives during one starts exactly one more, so the list ends as the server last has it.
 class SendersScreen : public QWidget {
     Q_OBJECT
 public:
@@ -47,8 +49,7 @@ private:
     bool _loading = true;
     std::optional<QString> _error;
     std::optional<QString> _defaultSenderName;
-    // Each load takes the next number; only the latest one's answer is shown.
-    quint64 m_loadGeneration = 0;
+    ReloadGate* m_reloads;
 
     QStackedWidget* m_body;
     QLabel* m_errorLabel;

@@ -287,14 +287,11 @@ public:
         column->addWidget(m_errorBox);
 
         auto* buttons = new QDialogButtonBox(this);
-        QPushButton* cancel =
-            buttons->addButton(QStringLiteral("Annuler"), QDialogButtonBox::RejectRole);
-        cancel->setObjectName(QStringLiteral("editorCancel"));
-        cancel->setProperty("outlined", true);
-        cancel->setAutoDefault(false);
-        m_save = buttons->addButton(QStringLiteral("Enregistrer"), QDialogButtonBox::AcceptRole);
-        m_save->setObjectName(QStringLiteral("editorSave"));
-        m_save->setProperty("filled", true);
+        addDialogButton(buttons, QStringLiteral("Annuler"), QDialogButtonBox::RejectRole,
+                        QStringLiteral("editorCancel"), "outlined");
+        m_save =
+            addDialogButton(buttons, QStringLiteral("Enregistrer"), QDialogButtonBox::AcceptRole,
+                            QStringLiteral("editorSave"), "filled");
         m_save->setDefault(true);
         connect(buttons, &QDialogButtonBox::accepted, this, [this] { _submit(); });
         connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

@@ -16,6 +16,18 @@ QCoro::Task<int> showDialog(QDialog* dialog) {
     co_return result;
 }
 
+QPushButton* addDialogButton(QDialogButtonBox* box, const QString& text,
+                             QDialogButtonBox::ButtonRole role, const QString& objectName,
+                             const char* kind) {
+    auto* button = new QPushButton(text, box);
+    button->setObjectName(objectName);
+    button->setProperty(kind, true);
+    // Only the default button answers Enter.
+    button->setAutoDefault(false);
+    box->addButton(button, role);
+    return button;
+}
+
 namespace {
 QList<bool>& presetAnswers() {
     static QList<bool> answers;
@@ -64,7 +76,10 @@ QCoro::Task<bool> confirmWith(QWidget* parent, const QString& title, const QStri
     auto* dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("ConfirmDialog"));
     dialog->setWindowTitle(title);
+    dialog->setMinimumWidth(400);
     auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 20, 24, 16);
+    layout->setSpacing(12);
     auto* heading = new QLabel(title, dialog);
     heading->setObjectName(QStringLiteral("confirmTitle"));
     QFont bold = heading->font();
@@ -75,12 +90,10 @@ QCoro::Task<bool> confirmWith(QWidget* parent, const QString& title, const QStri
     body->setObjectName(QStringLiteral("confirmText"));
     body->setWordWrap(true);
     auto* buttons = new QDialogButtonBox(dialog);
-    QPushButton* noButton = buttons->addButton(no, QDialogButtonBox::RejectRole);
-    noButton->setObjectName(QStringLiteral("confirmNo"));
-    noButton->setProperty("outlined", true);
-    QPushButton* yesButton = buttons->addButton(yes, QDialogButtonBox::AcceptRole);
-    yesButton->setObjectName(QStringLiteral("confirmYes"));
-    yesButton->setProperty(toneProperty(tone), true);
+    addDialogButton(buttons, no, QDialogButtonBox::RejectRole, QStringLiteral("confirmNo"),
+                    "outlined");
+    QPushButton* yesButton = addDialogButton(buttons, yes, QDialogButtonBox::AcceptRole,
+                                             QStringLiteral("confirmYes"), toneProperty(tone));
     yesButton->setDefault(true);
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);

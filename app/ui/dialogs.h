@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QList>
 #include <QString>
 
@@ -9,6 +10,13 @@
 // Escape, the window's close button and reject() are "dismissed": the answer is
 // QDialog::Rejected. The dialog is deleted later once it has answered.
 QCoro::Task<int> showDialog(QDialog* dialog);
+
+// Adds a button to a dialog's button box in one of the theme's kinds ("filled", "danger",
+// "positive", "outlined"). The kind is given before the style first sees the button, so it
+// takes effect.
+QPushButton* addDialogButton(QDialogButtonBox* box, const QString& text,
+                             QDialogButtonBox::ButtonRole role, const QString& objectName,
+                             const char* kind);
 
 // A yes / no question; dismissing it (Escape, the window's close button) answers no. A
 // destructive question shows its "yes" as a red filled button.

@@ -75,14 +75,12 @@ QLineEdit* FormDialog::addField(const QString& objectName, const QString& label,
 
 QPushButton* FormDialog::setConfirm(const QString& label, ButtonTone tone) {
     auto* buttons = new QDialogButtonBox(this);
-    QPushButton* cancel =
-        buttons->addButton(QStringLiteral("Annuler"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("dialogCancel"));
-    cancel->setProperty("outlined", true);
+    QPushButton* cancel = addDialogButton(buttons, QStringLiteral("Annuler"),
+                                          QDialogButtonBox::RejectRole,
+                                          QStringLiteral("dialogCancel"), "outlined");
     cancel->setAutoDefault(false);
-    QPushButton* confirm = buttons->addButton(label, QDialogButtonBox::ActionRole);
-    confirm->setObjectName(QStringLiteral("dialogConfirm"));
-    confirm->setProperty(toneProperty(tone), true);
+    QPushButton* confirm = addDialogButton(buttons, label, QDialogButtonBox::ActionRole,
+                                           QStringLiteral("dialogConfirm"), toneProperty(tone));
     confirm->setDefault(true);
     connect(confirm, &QPushButton::clicked, this, [this] {
         if (!onConfirm || onConfirm()) accept();

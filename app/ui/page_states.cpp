@@ -79,9 +79,11 @@ QVBoxLayout* centredColumn(QWidget* content, int bottom) {
     outer->setContentsMargins(Theme::pagePadding, Theme::pagePadding, Theme::pagePadding, bottom);
     auto* box = new QWidget(content);
     box->setMaximumWidth(Theme::contentMaxWidth);
-    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(box, 1, Qt::AlignHCenter | Qt::AlignTop);
+    // The box takes (nearly) all the width up to its maximum; the margins share what is left.
+    outer->addStretch(1);
+    outer->addWidget(box, 100);
+    outer->addStretch(1);
     return column;
 }

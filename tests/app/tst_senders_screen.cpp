@@ -276,8 +276,9 @@ private Q_SLOTS:
         QVERIFY(stored().isEmpty());
     }
 
-    // A reload started by an event wins over an older one that answers after it.
-    void latestReloadWins() {
+    // Decisions that arrive while a reload is under way start exactly one more, whose answer
+    // (the latest state) is the one shown.
+    void decisionsDuringAReloadCostOneMore() {
         ScriptedHttpServer scripted;
         test::wait(ServerConfig::setServer(scripted.address()));
         ctx->app->session._applySession(
@@ -289,16 +290,18 @@ private Q_SLOTS:
         slow.body = R"({"senders":[{"id":1,"name":"Boutik","status":"pending"}]})";
         slow.headerDelay = std::chrono::milliseconds(400);
         scripted.script("/api/senders", slow);
-        QCoro::Task<> older = screen->_load();
+        const QJsonObject approved{{"name", "Boutik"}, {"status", "approved"}};
+        screen->_onRealtimeEvent(RealtimeEvent::senderStatus, approved);
         QTRY_COMPARE(scripted.requestsTo("/api/senders").size(), 2);
         scripted.scriptJson("/api/senders", 200,
                             R"({"senders":[{"id":1,"name":"Boutik","status":"approved"}]})");
-        screen->_onRealtimeEvent(RealtimeEvent::senderStatus,
-                                 {{"name", "Boutik"}, {"status", "approved"}});
+        for (int i = 0; i < 3; ++i) screen->_onRealtimeEvent(RealtimeEvent::senderStatus, approved);
         QTRY_COMPARE(shown(), QStringList{"Boutik:approved"});
-        test::wait(std::move(older));  // the older answer has arrived and been read
-        QCOMPARE(shown(), QStringList{"Boutik:approved"});
-        QVERIFY(!screen->isLoading());
+        QTRY_VERIFY(!screen->isLoading());
+        QCOMPARE(scripted.requestsTo("/api/senders").size(), 3);
+        QCOMPARE(ctx->app->noticesAsked.count(
+                     QStringLiteral("✓ Votre nom d’expéditeur « Boutik » a été approuvé !")),
+                 4);
     }
 
     // The default name survives an answer of spaces, and a failed "/dashboard".
