@@ -16,6 +16,7 @@
 #include "screens/login_screen.h"
 #include "screens/pending_screens.h"
 #include "screens/send_sms_screen.h"
+#include "screens/topup_screen.h"
 #include "services/realtime.h"
 #include "services/session.h"
 #include "ui/icons.h"

@@ -46,10 +46,6 @@ void addBackButton(QWidget* screen) {
 }
 }  // namespace
 
-TopupScreen::TopupScreen(SessionService&, QWidget* parent)
-    : PendingScreen(QStringLiteral("TopupScreen"), QStringLiteral("Recharger mon solde"), parent) {
-    addBackButton(this);
-}
 ProfileScreen::ProfileScreen(SessionService&, QWidget* parent)
     : PendingScreen(QStringLiteral("ProfileScreen"), QStringLiteral("Mon profil"), parent) {
     addBackButton(this);

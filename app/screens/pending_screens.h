@@ -27,10 +27,6 @@ public:
     StandardMessagesScreen(SessionService&, std::function<void(const QString&)> onTransfer,
                            QWidget* parent = nullptr);
 };
-class TopupScreen : public PendingScreen {
-public:
-    TopupScreen(SessionService&, QWidget* parent = nullptr);
-};
 class ProfileScreen : public PendingScreen {
 public:
     ProfileScreen(SessionService&, QWidget* parent = nullptr);

@@ -41,6 +41,8 @@ inline const QColor successContainer{0xE8, 0xF5, 0xE9};    // #E8F5E9 behind a s
 inline const QColor onSuccessContainer{0x2E, 0x7D, 0x32};  // #2E7D32 its text
 inline const QColor primaryContainer{0xFF, 0xDC, 0xC2};    // #FFDCC2 the brand's container tint
 inline const QColor defaultSenderCard{0xF1, 0xF8, 0xF1};   // #F1F8F1 very light green
+inline const QColor creditGain{0x38, 0x8E, 0x3C};          // #388E3C credits added
+inline const QColor infoPill{0xE3, 0xF2, 0xFD};            // #E3F2FD light blue behind a pill
 
 inline constexpr int cardRadius = 14;
 inline constexpr int headerHeight = 64;
@@ -63,6 +65,9 @@ inline QString css(const QColor& colour) {
 
 // The style sheet of a choice chip (filters, contacts): outlined, tinted once checked.
 QString chipStyleSheet();
+// The style sheets of the boxes (QLabel) that tell an action's failure and its success.
+QString errorBoxStyleSheet();
+QString successBoxStyleSheet();
 
 }  // namespace Theme
 
