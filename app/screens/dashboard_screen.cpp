@@ -12,8 +12,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "screens/admin_home_screen.h"
 #include "screens/history_screen.h"
-#include "screens/pending_screens.h"
 #include "screens/topup_screen.h"
 #include "services/api.h"
 #include "services/errors.h"
@@ -26,6 +26,7 @@
 #include "ui/page_header.h"
 #include "ui/progress_ring.h"
 #include "ui/pull_to_refresh.h"
+#include "ui/stat_card.h"
 #include "ui/theme.h"
 #include "utils/formatters.h"
 #include "utils/reload_gate.h"
@@ -91,56 +92,6 @@ public:
 
 private:
     QLabel* m_text;
-};
-
-// One counter: a strip along the top fading from the card's colour, the icon, the value, the label.
-class StatCard : public QFrame {
-public:
-    StatCard(const QString& objectName, const QString& icon, const QString& caption, qint64 value,
-             const QColor& colour, QWidget* parent)
-        : QFrame(parent), m_colour(colour) {
-        setObjectName(objectName);
-        setProperty("card", true);
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(18, 18, 18, 16);
-        column->setSpacing(6);
-        auto* iconLabel = new QLabel(this);
-        iconLabel->setPixmap(iconPixmap(icon, colour, 26));
-        auto* number = label(QString::number(value), QStringLiteral("statValue"), this);
-        QFont big = number->font();
-        big.setPointSizeF(Theme::smallHeadlinePointSize);
-        big.setBold(true);
-        number->setFont(big);
-        number->setStyleSheet(
-            QStringLiteral("color: %1; border: none;").arg(Theme::css(Theme::text)));
-        auto* text = label(caption, QStringLiteral("statLabel"), this);
-        text->setStyleSheet(QStringLiteral("color: %1; font-size: 9pt; border: none;")
-                                .arg(Theme::css(Theme::muted)));
-        column->addWidget(iconLabel);
-        column->addWidget(number);
-        column->addWidget(text);
-        setAccessibleName(caption + QStringLiteral(" : ") + QString::number(value));
-    }
-
-protected:
-    void paintEvent(QPaintEvent* event) override {
-        QFrame::paintEvent(event);
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QLinearGradient strip(0, 0, width(), 0);
-        strip.setColorAt(0, m_colour);
-        QColor clear = m_colour;
-        clear.setAlpha(0);
-        strip.setColorAt(1, clear);
-        QPainterPath top;
-        top.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), Theme::cardRadius,
-                           Theme::cardRadius);
-        p.setClipPath(top);
-        p.fillRect(QRect(0, 0, width(), 3), strip);
-    }
-
-private:
-    QColor m_colour;
 };
 
 // One recent message: the status badge, the number, the text cut at 60, the status and the time.

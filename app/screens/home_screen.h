@@ -11,6 +11,7 @@ class QLabel;
 class QStackedWidget;
 class RealtimeService;
 class SessionService;
+class Sidebar;
 
 // The client shell: the update banner, a 250-pixel side bar (six pages, the top-up, profile and
 // administration links, the account and sign-out) and the six pages kept alive side by side.
@@ -49,8 +50,6 @@ protected:
 private:
     void _buildPages();
     QWidget* _buildDesktopSidebar();
-    QWidget* _sidebarLink(const QString& objectName, const QString& icon, const QString& label,
-                          std::function<void()> onTap, const QColor& color = QColor());
     void _redraw();
 
     SessionService& m_session;
@@ -58,8 +57,7 @@ private:
     int _selectedIndex = 0;
     ObservableText _sendPrefill;
     QStackedWidget* m_pages;
-    class SidebarEntry;
-    QList<SidebarEntry*> m_entries;
+    Sidebar* m_sidebar = nullptr;
     QLabel* m_badge;
     QLabel* m_name;
     QLabel* m_email;

@@ -253,7 +253,7 @@ QFrame* transactionCard(const Transaction& transaction, QWidget* parent) {
                                     : QStringLiteral("tune"),
                             topup   ? Theme::success
                             : debit ? Theme::brand
-                                    : Theme::statusPending,
+                                    : Theme::blueGrey,
                             title, transaction.note.value_or(QString()), parent);
     auto* right = new QVBoxLayout;
     right->setSpacing(2);

@@ -42,6 +42,23 @@ void Confirmation::reset() {
 
 QCoro::Task<bool> confirm(QWidget* parent, const QString& title, const QString& text,
                           const QString& yes, const QString& no, bool destructive) {
+    return confirmWith(parent, title, text, yes, no,
+                       destructive ? ButtonTone::danger : ButtonTone::primary);
+}
+
+const char* toneProperty(ButtonTone tone) {
+    switch (tone) {
+        case ButtonTone::danger:
+            return "danger";
+        case ButtonTone::positive:
+            return "positive";
+        default:
+            return "filled";
+    }
+}
+
+QCoro::Task<bool> confirmWith(QWidget* parent, const QString& title, const QString& text,
+                              const QString& yes, const QString& no, ButtonTone tone) {
     askedQuestions().append({title, text});
     if (!presetAnswers().isEmpty()) co_return presetAnswers().takeFirst();
     auto* dialog = new QDialog(parent);
@@ -63,7 +80,7 @@ QCoro::Task<bool> confirm(QWidget* parent, const QString& title, const QString& 
     noButton->setProperty("outlined", true);
     QPushButton* yesButton = buttons->addButton(yes, QDialogButtonBox::AcceptRole);
     yesButton->setObjectName(QStringLiteral("confirmYes"));
-    yesButton->setProperty(destructive ? "danger" : "filled", true);
+    yesButton->setProperty(toneProperty(tone), true);
     yesButton->setDefault(true);
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);

@@ -16,6 +16,13 @@ QCoro::Task<bool> confirm(QWidget* parent, const QString& title, const QString& 
                           const QString& yes = QStringLiteral("Oui"),
                           const QString& no = QStringLiteral("Annuler"), bool destructive = false);
 
+// The look of a question's "yes": the brand's orange, red for a loss, green for an approval.
+enum class ButtonTone { primary, danger, positive };
+// The style-sheet property of a button of that tone ("filled", "danger", "positive").
+const char* toneProperty(ButtonTone tone);
+QCoro::Task<bool> confirmWith(QWidget* parent, const QString& title, const QString& text,
+                              const QString& yes, const QString& no, ButtonTone tone);
+
 // Answers set in advance for the next questions (tests): confirm() then answers them in order
 // without showing a dialog, and keeps what it was asked.
 class Confirmation {

@@ -36,6 +36,7 @@ NoticeHost* NoticeHost::of(const QWidget* widget) {
 void NoticeHost::show(const QString& text, std::chrono::milliseconds duration,
                       const QColor& background) {
     m_queue.enqueue({text, duration, background.isValid() ? background : Theme::text});
+    Q_EMIT queued(text, duration.count());
     if (!m_showing) showNext();
 }
 

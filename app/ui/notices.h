@@ -28,6 +28,10 @@ public:
     // The host of the window `widget` is in, or nothing.
     static NoticeHost* of(const QWidget* widget);
 
+Q_SIGNALS:
+    // A notice was asked for; it shows once those before it have ended.
+    void queued(const QString& text, qint64 milliseconds);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -51,6 +51,7 @@ AppTheme buildTheme() {
     theme.styleSheet = QStringLiteral(R"(
 QWidget#Page { background: %1; }
 QFrame[card="true"] { background: %2; border: 1px solid %3; border-radius: %4px; }
+QFrame[card="true"]:focus { border: 1.5px solid %7; }
 QLineEdit, QTextEdit, QPlainTextEdit {
     background: %5; border: 1px solid %3; border-radius: 10px; padding: 8px 10px; color: %6;
 }
@@ -77,6 +78,14 @@ QLabel[role="error"] { color: %8; }
                            .arg(css(inputFill), css(text), css(brand), css(error))
                            .arg(buttonRadius)
                            .arg(css(secondaryText), css(muted), css(failure));
+    // A filled green button: a payment or a request approved.
+    theme.styleSheet += QStringLiteral(R"(
+QPushButton[positive="true"] {
+    background: %1; color: white; border: none; border-radius: %2px; padding: 10px 18px; font-weight: 600;
+}
+)")
+                            .arg(css(success))
+                            .arg(buttonRadius);
     return theme;
 }
 

@@ -41,6 +41,10 @@ inline const QColor successContainer{0xE8, 0xF5, 0xE9};    // #E8F5E9 behind a s
 inline const QColor onSuccessContainer{0x2E, 0x7D, 0x32};  // #2E7D32 its text
 inline const QColor primaryContainer{0xFF, 0xDC, 0xC2};    // #FFDCC2 the brand's container tint
 inline const QColor defaultSenderCard{0xF1, 0xF8, 0xF1};   // #F1F8F1 very light green
+inline const QColor onPrimaryContainer{0x8A, 0x3D, 0x00};  // #8A3D00 text on that tint
+inline const QColor strongestSurface{0xE8, 0xEC, 0xF2};    // #E8ECF2 information cards
+inline const QColor lightMuted{0xC3, 0xCA, 0xD6};          // #C3CAD6 large empty-state icons
+inline const QColor& blueGrey = statusPending;             // secondary icon actions
 inline const QColor creditGain{0x38, 0x8E, 0x3C};          // #388E3C credits added
 inline const QColor infoPill{0xE3, 0xF2, 0xFD};            // #E3F2FD light blue behind a pill
 

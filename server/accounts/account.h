@@ -22,4 +22,6 @@ struct Account {
     bool isAdmin() const { return role == QLatin1String("admin"); }
     // The user object the application reads: exactly its keys, integers for id and credits.
     QJsonObject toJson() const;
+    // As the administrators' lists give it ("active" is the integer 1: no account is suspended).
+    QJsonObject toAdminJson() const;
 };

@@ -1,5 +1,6 @@
 #include "accounts/accounts.h"
 
+#include <QImage>
 #include <QRegularExpression>
 
 #include "core/clock.h"
@@ -38,13 +39,25 @@ DomainError emailTaken() {
     return DomainError(ErrorKind::conflict, QStringLiteral("Cet email est déjà utilisé"));
 }
 
-// A picture as a data URL ("data:image/png;base64,...").
+// The largest photo kept, as its data URL text.
+constexpr qsizetype kMaxAvatarSize = 1024 * 1024;
+
+// A picture as a data URL ("data:image/png;base64,...") of at most 1 MiB whose data decodes as
+// an image.
 QString validAvatar(const QString& text) {
+    if (text.size() > kMaxAvatarSize)
+        throw DomainError(ErrorKind::tooLarge,
+                          QStringLiteral("La photo est trop volumineuse (1 Mo au plus)"));
     static const QRegularExpression dataUrl(
         QStringLiteral("^data:image/(png|jpeg|jpg|gif|webp);base64,[A-Za-z0-9+/]+={0,2}$"));
     if (!dataUrl.match(text).hasMatch())
         throw DomainError(ErrorKind::invalid,
                           QStringLiteral("Le champ « avatar » doit être une image (data URL)"));
+    const QByteArray data = QByteArray::fromBase64(text.mid(text.indexOf(u',') + 1).toLatin1());
+    QImage image;
+    if (!image.loadFromData(data))
+        throw DomainError(ErrorKind::invalid,
+                          QStringLiteral("La photo n’est pas une image lisible"));
     return text;
 }
 
@@ -60,6 +73,20 @@ QJsonObject Account::toJson() const {
         {QStringLiteral("role"), role},
         {QStringLiteral("credits"), credits},
         {QStringLiteral("credits_expiry"), jsonText(creditsExpiry)},
+        {QStringLiteral("created_at"), createdAt},
+    };
+}
+
+QJsonObject Account::toAdminJson() const {
+    return QJsonObject{
+        {QStringLiteral("id"), id},
+        {QStringLiteral("name"), name},
+        {QStringLiteral("email"), email},
+        {QStringLiteral("phone"), jsonText(phone)},
+        {QStringLiteral("role"), role},
+        {QStringLiteral("credits"), credits},
+        {QStringLiteral("credits_expiry"), jsonText(creditsExpiry)},
+        {QStringLiteral("active"), 1},
         {QStringLiteral("created_at"), createdAt},
     };
 }
@@ -237,9 +264,14 @@ QString Accounts::openSession(qint64 accountId) {
 }
 
 void Accounts::endOtherSessions(qint64 accountId, const QByteArray& keep) {
-    if (m_db.run(QStringLiteral("DELETE FROM sessions WHERE account_id = ? AND token_hash <> ?"),
-                 {accountId, keep}) > 0)
-        Q_EMIT sessionsEnded();
+    // An empty `keep` binds as NULL, which no comparison matches: every session goes then.
+    const qint64 ended =
+        keep.isEmpty()
+            ? m_db.run(QStringLiteral("DELETE FROM sessions WHERE account_id = ?"), {accountId})
+            : m_db.run(
+                  QStringLiteral("DELETE FROM sessions WHERE account_id = ? AND token_hash <> ?"),
+                  {accountId, keep});
+    if (ended > 0) Q_EMIT sessionsEnded();
 }
 
 std::optional<QDateTime> Accounts::sessionExpiry(const QByteArray& session) {
@@ -293,4 +325,95 @@ std::optional<qint64> Accounts::ensureDemoAccount() {
                   crypto::hashPassword(m_settings.demoPassword), QStringLiteral("client"),
                   std::nullopt)
         .id;
+}
+
+namespace {
+
+DomainError accountNotFound() {
+    return DomainError(ErrorKind::notFound, QStringLiteral("Compte introuvable"));
+}
+
+bool contains(const std::optional<QString>& field, const QString& folded) {
+    return field && field->toCaseFolded().contains(folded);
+}
+
+}  // namespace
+
+QList<Account> Accounts::listByRole(const QString& role, const QString& query) {
+    // Folded in C++, not by LIKE, which ignores the case of ASCII letters only.
+    const QString folded = query.trimmed().toCaseFolded();
+    QList<Account> accounts;
+    for (const Row& row : m_db.all(QStringLiteral("SELECT %1 FROM accounts WHERE role = ? "
+                                                  "ORDER BY created_at DESC, id DESC")
+                                       .arg(kColumns),
+                                   {role})) {
+        Account account = readAccount(row);
+        if (folded.isEmpty() || account.name.toCaseFolded().contains(folded) ||
+            account.email.toCaseFolded().contains(folded) || contains(account.phone, folded))
+            accounts.append(std::move(account));
+    }
+    return accounts;
+}
+
+Account Accounts::setRole(const Account& caller, qint64 id, const QString& role) {
+    if (role != QLatin1String("client") && role != QLatin1String("admin"))
+        throw DomainError(ErrorKind::invalid,
+                          QStringLiteral("Le rôle doit être « client » ou « admin »"));
+    if (id == caller.id && role != caller.role)
+        throw DomainError(ErrorKind::conflict,
+                          QStringLiteral("Vous ne pouvez pas retirer votre propre rôle"));
+    return m_db.transaction([&] {
+        const auto target = byId(id);
+        if (!target) throw accountNotFound();
+        if (target->role == role) return *target;
+        // Counted inside the change, so two administrators demoting each other at once leave one.
+        if (role == QLatin1String("client") &&
+            m_db.integer(QStringLiteral("SELECT COUNT(*) FROM accounts WHERE role = 'admin'")) <= 1)
+            throw DomainError(ErrorKind::conflict,
+                              QStringLiteral("Impossible de retirer le dernier administrateur"));
+        m_db.run(QStringLiteral("UPDATE accounts SET role = ? WHERE id = ?"), {role, id});
+        return *byId(id);
+    });
+}
+
+QCoro::Task<Account> Accounts::updateByAdmin(Account caller, qint64 id, AdminEdit edit) {
+    const QString name = validation::personName(edit.name);
+    const QString email = validation::email(edit.email);
+    const auto phone = validation::accountPhone(edit.phone);
+    if (edit.password) validation::password(*edit.password);
+    if (!byId(id)) throw accountNotFound();
+    if (const auto holder = byEmail(email); holder && holder->id != id) throw emailTaken();
+    QByteArray hash;
+    if (edit.password) {
+        const QString password = *edit.password;
+        hash = co_await m_hasher.hash(password);
+    }
+    m_db.transaction([&] {
+        const QString key = emailKey(email);
+        // Checked again after the hashing: the address may have been taken meanwhile.
+        if (m_db.one(QStringLiteral("SELECT 1 FROM accounts WHERE email_key = ? AND id <> ?"),
+                     {key, id}))
+            throw emailTaken();
+        const qint64 changed = m_db.run(
+            QStringLiteral(
+                "UPDATE accounts SET name = ?, email = ?, email_key = ?, phone = ? WHERE id = ?"),
+            {name, email, key, nullable(phone), id});
+        if (changed == 0) throw accountNotFound();
+        if (edit.password) {
+            m_db.run(QStringLiteral("UPDATE accounts SET password_hash = ? WHERE id = ?"),
+                     {QString::fromLatin1(hash), id});
+            endOtherSessions(id, id == caller.id ? caller.session : QByteArray());
+        }
+    });
+    co_return *byId(id);
+}
+
+void Accounts::remove(const Account& caller, qint64 id) {
+    if (id == caller.id)
+        throw DomainError(ErrorKind::conflict,
+                          QStringLiteral("Vous ne pouvez pas supprimer votre propre compte"));
+    // Its sessions, messages, contacts and requests go with it (ON DELETE CASCADE).
+    if (m_db.run(QStringLiteral("DELETE FROM accounts WHERE id = ?"), {id}) == 0)
+        throw accountNotFound();
+    Q_EMIT sessionsEnded();
 }

@@ -63,6 +63,26 @@ public:
     // Deletes the expired sessions; answers how many.
     qint64 sweepExpiredSessions();
 
+    // Administration; `caller` is the administrator acting.
+    // The accounts of a role ("client" or "admin"), newest first; a non-empty `query` keeps
+    // those whose name, e-mail or phone contains it, without regard to case.
+    QList<Account> listByRole(const QString& role, const QString& query);
+    // Refusals: a role other than "client" and "admin" (400), an unknown account (404), the
+    // caller's own role or the last administrator's (409).
+    Account setRole(const Account& caller, qint64 id, const QString& role);
+    struct AdminEdit {
+        QString name;
+        QString email;
+        std::optional<QString> phone;
+        std::optional<QString> password;  // absent: unchanged
+    };
+    // The registration rules; a new password ends the account's sessions (the caller's own
+    // stays when it edits itself).
+    QCoro::Task<Account> updateByAdmin(Account caller, qint64 id, AdminEdit edit);
+    // Removes the account and everything it owns; its sessions end. Refusals: the caller itself
+    // (409), an unknown account (404).
+    void remove(const Account& caller, qint64 id);
+
     // Creates the first administrator from the settings when none exists. Answers true when
     // it created one.
     bool ensureFirstAdmin();

@@ -7,6 +7,7 @@
 #include "accounts/accounts.h"
 #include "accounts/ledger.h"
 #include "accounts/routes_accounts.h"
+#include "admin/routes_admin.h"
 #include "contacts/contacts.h"
 #include "contacts/routes_contacts.h"
 #include "core/clock.h"
@@ -77,6 +78,8 @@ PlatformServer::PlatformServer(ServerSettings settings, Options options, QObject
     addPredefinedMessageRoutes(*m_router, *m_context);
     addSenderNameRoutes(*m_router, *m_context);
     addMessageRoutes(*m_router, *m_context);
+    addAdminRoutes(*m_router, *m_context);
+    addSenderModerationRoutes(*m_router, *m_context);
     addTopupRoutes(*m_router, *m_context);
     m_queue->start();
 }

@@ -236,6 +236,18 @@ void RealtimeHub::emitToAdmins(const QString& event, const QJsonValue& payload) 
     emitTo(m_admins, event, payload);
 }
 
+void RealtimeHub::setAdmin(qint64 accountId, bool admin) {
+    const auto room = m_accountRooms.constFind(accountId);
+    if (room == m_accountRooms.constEnd()) return;
+    for (Peer* peer : *room) {
+        peer->admin = admin;
+        if (admin)
+            m_admins.insert(peer);
+        else
+            m_admins.remove(peer);
+    }
+}
+
 void RealtimeHub::recheckSessions() {
     QList<Peer*> ended;
     for (const auto& peer : std::as_const(m_peers))

@@ -36,6 +36,9 @@ public:
     // True when a signed-in socket of the account would receive what is emitted to it.
     bool isListening(qint64 accountId) const { return m_accountRooms.contains(accountId); }
 
+    // The account's role changed: its signed-in sockets join or leave the administrators' room.
+    void setAdmin(qint64 accountId, bool admin);
+
     // Checks every signed-in socket's session again and closes those whose session ended.
     void recheckSessions();
 

@@ -157,16 +157,107 @@ qint64 SenderNames::pendingCount(qint64 accountId) {
         {accountId});
 }
 
-SenderNames::Sender SenderNames::approve(qint64 id, std::optional<qint64> reviewerId) {
+SenderNames::Sender SenderNames::byId(qint64 id) {
     const auto row = m_db.one(kSelect + QStringLiteral("WHERE s.id = ?"), {id});
     if (!row) throw notFound();
-    const Sender current = readSender(*row);
-    if (current.status != QLatin1String("pending"))
+    return readSender(*row);
+}
+
+QList<SenderNames::Sender> SenderNames::listForReview(const QString& status) {
+    QString where;
+    if (status == QLatin1String("pending"))
+        where = QStringLiteral("WHERE s.status = 'pending' ORDER BY s.created_at, s.id");
+    else if (status == QLatin1String("approved") || status == QLatin1String("rejected"))
+        where = QStringLiteral("WHERE s.status = ? ORDER BY s.created_at DESC, s.id DESC");
+    else if (status == QLatin1String("all"))
+        where = QStringLiteral("ORDER BY s.created_at DESC, s.id DESC");
+    else
+        throw DomainError(ErrorKind::invalid, QStringLiteral("Statut inconnu : ") + status);
+    const QVariantList arguments = where.contains(u'?') ? QVariantList{status} : QVariantList{};
+    QList<Sender> senders;
+    for (const Row& row : m_db.all(kSelect + where, arguments)) senders.append(readSender(row));
+    return senders;
+}
+
+void SenderNames::tellOwner(const Sender& sender) {
+    m_hub.emitToAccount(sender.accountId, events::senderStatus,
+                        QJsonObject{{QStringLiteral("id"), sender.id},
+                                    {QStringLiteral("name"), sender.name},
+                                    {QStringLiteral("status"), sender.status},
+                                    {QStringLiteral("reason"), jsonText(sender.rejectReason)}});
+}
+
+SenderNames::Sender SenderNames::decide(qint64 id, std::optional<qint64> reviewerId,
+                                        const QString& status,
+                                        const std::optional<QString>& reason) {
+    // The status is checked by the update itself, so two decisions at once make one.
+    const qint64 changed = m_db.run(
+        QStringLiteral("UPDATE sender_names SET status = ?, reject_reason = ?, reviewer_id = ?, "
+                       "reviewed_at = ? WHERE id = ? AND status = 'pending'"),
+        {status, nullable(reason), nullable(reviewerId), isoUtc(m_clock.now()), id});
+    const Sender sender = byId(id);
+    if (changed == 0)
         throw DomainError(ErrorKind::conflict, QStringLiteral("Cette demande a déjà été traitée"));
-    m_db.run(QStringLiteral("UPDATE sender_names SET status = 'approved', reject_reason = NULL, "
-                            "reviewer_id = ?, reviewed_at = ? "
-                            "WHERE id = ? AND status = 'pending'"),
-             {nullable(reviewerId), isoUtc(m_clock.now()), id});
+    tellOwner(sender);
     m_hub.adminStatsChanged();
-    return byId(current.accountId, id);
+    return sender;
+}
+
+SenderNames::Sender SenderNames::approve(qint64 id, std::optional<qint64> reviewerId) {
+    return decide(id, reviewerId, QStringLiteral("approved"), std::nullopt);
+}
+
+SenderNames::Sender SenderNames::reject(qint64 id, std::optional<qint64> reviewerId,
+                                        const QString& reason) {
+    const QString text = reason.trimmed();
+    if (text.size() > 200)
+        throw DomainError(ErrorKind::invalid,
+                          QStringLiteral("Le motif ne doit pas dépasser 200 caractères"));
+    return decide(id, reviewerId, QStringLiteral("rejected"),
+                  text.isEmpty() ? std::nullopt : std::optional<QString>(text));
+}
+
+SenderNames::Sender SenderNames::renameByAdmin(qint64 id, const QString& text) {
+    const QString name = validName(text);
+    const Sender sender = m_db.transaction([&] {
+        byId(id);  // 404 before the naming conflict
+        checkFree(name, id);
+        m_db.run(QStringLiteral("UPDATE sender_names SET name = ?, name_key = ? WHERE id = ?"),
+                 {name, keyOf(name), id});
+        return byId(id);
+    });
+    m_hub.emitToAccount(
+        sender.accountId, events::senderUpdated,
+        QJsonObject{{QStringLiteral("id"), sender.id}, {QStringLiteral("name"), sender.name}});
+    return sender;
+}
+
+void SenderNames::remove(qint64 id) {
+    const Sender sender = byId(id);
+    if (m_db.run(QStringLiteral("DELETE FROM sender_names WHERE id = ?"), {id}) == 0)
+        throw notFound();
+    m_hub.emitToAccount(
+        sender.accountId, events::senderDeleted,
+        QJsonObject{{QStringLiteral("id"), sender.id}, {QStringLiteral("name"), sender.name}});
+    m_hub.adminStatsChanged();
+}
+
+SenderNames::Sender SenderNames::createApproved(qint64 accountId, const QString& text,
+                                                qint64 reviewerId) {
+    const QString name = validName(text);
+    const Sender sender = m_db.transaction([&] {
+        if (!m_db.one(QStringLiteral("SELECT 1 FROM accounts WHERE id = ? AND role = 'client'"),
+                      {accountId}))
+            throw DomainError(ErrorKind::notFound, QStringLiteral("Client introuvable"));
+        checkFree(name, std::nullopt);
+        const QString at = isoUtc(m_clock.now());
+        const qint64 id = m_db.insert(
+            QStringLiteral("INSERT INTO sender_names (account_id, name, name_key, status, "
+                           "reviewer_id, reviewed_at, created_at) "
+                           "VALUES (?, ?, ?, 'approved', ?, ?, ?)"),
+            {accountId, name, keyOf(name), reviewerId, at, at});
+        return byId(id);
+    });
+    tellOwner(sender);
+    return sender;
 }

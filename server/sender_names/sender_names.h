@@ -42,9 +42,20 @@ public:
     Sender rename(qint64 accountId, qint64 id, const QString& name);
     void withdraw(qint64 accountId, qint64 id);
 
+    // Moderation. Each decision or change is told to the owner ("sender:status",
+    // "sender:updated", "sender:deleted") and to the administrators' counters.
+    // The requests of a status ("pending", oldest first; "approved", "rejected" or "all", newest
+    // first); another status is refused (400).
+    QList<Sender> listForReview(const QString& status);
     // An administrator's decision on a pending request (409 once decided); `reviewerId` none for
     // the server itself.
     Sender approve(qint64 id, std::optional<qint64> reviewerId);
+    Sender reject(qint64 id, std::optional<qint64> reviewerId, const QString& reason);
+    // Any status; the naming rule and the uniqueness of a client's request.
+    Sender renameByAdmin(qint64 id, const QString& name);
+    void remove(qint64 id);
+    // An approved name for a client (404 when `accountId` is not a client's).
+    Sender createApproved(qint64 accountId, const QString& name, qint64 reviewerId);
 
     // The name of an approved sender of the account, or nothing.
     std::optional<QString> approvedName(qint64 accountId, qint64 id);
@@ -55,6 +66,10 @@ public:
 
 private:
     Sender byId(qint64 accountId, qint64 id);
+    Sender byId(qint64 id);
+    Sender decide(qint64 id, std::optional<qint64> reviewerId, const QString& status,
+                  const std::optional<QString>& reason);
+    void tellOwner(const Sender& sender);
     void checkFree(const QString& name, std::optional<qint64> except);
 
     Database& m_db;

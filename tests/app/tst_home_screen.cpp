@@ -1,3 +1,4 @@
+#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
@@ -126,6 +127,35 @@ private Q_SLOTS:
         QCOMPARE(home->page(2)->property("filter").toString(), QStringLiteral("failed"));
         QCOMPARE(app->find<QWidget>(QStringLiteral("navHistory"))->toolTip(),
                  QStringLiteral("Historique"));
+    }
+
+    // Three living pages each take Ctrl+N; it reaches only the one in front, with nothing above.
+    void ctrlNOpensTheDialogOfThePageInFront_data() {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("dialog");
+        QTest::newRow("contacts") << int(HomeScreen::Page::contacts) << "ContactEditorDialog";
+        QTest::newRow("sender names") << int(HomeScreen::Page::senders) << "SenderNameDialog";
+        QTest::newRow("predefined messages")
+            << int(HomeScreen::Page::standardMessages) << "MessageEditorDialog";
+    }
+    void ctrlNOpensTheDialogOfThePageInFront() {
+        QFETCH(int, page);
+        QFETCH(QString, dialog);
+        openAsClient();
+        app->window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&app->window));
+        home->select(page);
+        QTest::keyClick(&app->window, Qt::Key_N, Qt::ControlModifier);
+        QDialog* shown = nullptr;
+        QTRY_VERIFY((shown = app->window.findChild<QDialog*>(dialog)) && shown->isVisible());
+        QCOMPARE(app->window.findChildren<QDialog*>().size(), 1);
+        QTest::keyClick(shown, Qt::Key_Escape);
+        QTRY_VERIFY(!shown->isVisible());
+
+        tap(QStringLiteral("linkProfile"));  // a screen above the shell takes no Ctrl+N
+        QTest::keyClick(&app->window, Qt::Key_N, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+        for (QDialog* d : app->window.findChildren<QDialog*>()) QVERIFY(!d->isVisible());
     }
 
     // The side bar, the stack and the hand-over read one table of pages.

@@ -9,9 +9,14 @@
 #include "server_fixture.h"
 
 namespace {
+// A 1 × 1 PNG as a data URL.
+const QByteArray kOnePixelPng =
+    "data:image/"
+    "png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+"
+    "M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
 const QByteArray kRegister =
     R"({"name":"  Aina Rabe ","email":" Aina@Exemple.mg ","phone":"0341234567","password":"secret1"})";
-}
+}  // namespace
 
 // Accounts and sessions over real HTTP: registration, sign-in and its throttling, the profile,
 // sign-out and the sessions a password change ends.
@@ -104,7 +109,7 @@ private Q_SLOTS:
     void avatarSetKeptRemoved() {
         auto& http = *fx->probe;
         const QString token = fx->registerClient(QStringLiteral("a@b.mg"));
-        const QByteArray png = "data:image/png;base64,iVBORw0KGgo=";
+        const QByteArray png = kOnePixelPng;
         auto avatarAfter = [&](const QByteArray& body) {
             const auto reply = http.put(QStringLiteral("/api/auth/profile"), body, token);
             if (reply.status != 200) return QStringLiteral("status %1").arg(reply.status);
@@ -117,6 +122,36 @@ private Q_SLOTS:
         QCOMPARE(avatarAfter(R"({"name":"C","phone":null,"avatar":null})"), QStringLiteral("none"));
         QCOMPARE(avatarAfter(R"({"name":"D","phone":null,"avatar":"javascript:void"})"),
                  QStringLiteral("status 400"));
+    }
+
+    void avatarMustBeAnImageOfAtMostOneMebibyte_data() {
+        QTest::addColumn<QByteArray>("avatar");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("an image") << kOnePixelPng << 200 << "";
+        QTest::newRow("a PNG signature only")
+            << QByteArray("data:image/png;base64,iVBORw0KGgo=") << 400 << "image lisible";
+        QTest::newRow("text said to be a JPEG")
+            << "data:image/jpeg;base64," + QByteArray("Bonjour").toBase64() << 400
+            << "image lisible";
+        QTest::newRow("above 1 MiB")
+            << "data:image/png;base64," + QByteArray(1024 * 1024, 'A') << 413 << "volumineuse";
+    }
+    void avatarMustBeAnImageOfAtMostOneMebibyte() {
+        QFETCH(QByteArray, avatar);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        const QString token = fx->registerClient(QStringLiteral("photo@b.mg"));
+        const QJsonObject body{{"name", "A"}, {"avatar", QString::fromLatin1(avatar)}};
+        const auto reply = fx->probe->put(QStringLiteral("/api/auth/profile"),
+                                          QJsonDocument(body).toJson(), token);
+        QCOMPARE(reply.status, status);
+        QVERIFY2(reply.json().value(QStringLiteral("error")).toString().contains(error),
+                 reply.body.constData());
+        const auto me = fx->probe->get(QStringLiteral("/api/auth/me"), token).json();
+        const QJsonValue stored =
+            me.value(QStringLiteral("user")).toObject().value(QStringLiteral("avatar"));
+        QCOMPARE(stored.isNull(), status != 200);
     }
 
     void expiredSessionIsRefused() {

@@ -346,10 +346,16 @@ private Q_SLOTS:
             return list;
         };
         QCOMPARE(ids(QStringLiteral("pending")), (QList<qint64>{first, second, third, fourth}));
-        QCOMPARE(fx->server->topups().pendingCount(), 4);
+        auto pendingCounter = [this] {
+            return fx->probe->get(QStringLiteral("/api/admin/stats"), admin)
+                .json()["stats"]
+                .toObject()["pending_topups"]
+                .toInteger();
+        };
+        QCOMPARE(pendingCounter(), 4);
         for (qint64 id : {first, third}) QCOMPARE(decide(id, "approve").status, 200);
         QCOMPARE(decide(second, "reject").status, 200);
-        QCOMPARE(fx->server->topups().pendingCount(), 1);
+        QCOMPARE(pendingCounter(), 1);
         QCOMPARE(ids(QStringLiteral("pending")), QList<qint64>{fourth});
         QCOMPARE(ids(QStringLiteral("approved")), (QList<qint64>{third, first}));
         QCOMPARE(ids(QStringLiteral("rejected")), QList<qint64>{second});

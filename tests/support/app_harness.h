@@ -16,6 +16,8 @@ struct AppHarness : CoreServices {
     QWidget window;
     Navigator* navigator = new Navigator(&window);
     NoticeHost* notices = nullptr;
+    QStringList noticesAsked;       // every notice asked for, in order, shown yet or not
+    QList<qint64> noticeDurations;  // and how long each shows, in milliseconds
 
     AppHarness() {
         installHook();
@@ -23,10 +25,21 @@ struct AppHarness : CoreServices {
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(navigator);
         notices = new NoticeHost(&window);
+        QObject::connect(notices, &NoticeHost::queued, notices,
+                         [this](const QString& text, qint64 milliseconds) {
+                             noticesAsked.append(text);
+                             noticeDurations.append(milliseconds);
+                         });
         navigatorKey().attach(navigator);
         window.resize(1280, 800);
     }
     ~AppHarness() { navigatorKey().attach(nullptr); }
+
+    // How long the last notice with `text` shows (milliseconds), or -1 when none was asked for.
+    qint64 noticeDuration(const QString& text) const {
+        const qsizetype at = noticesAsked.lastIndexOf(text);
+        return at < 0 ? -1 : noticeDurations.at(at);
+    }
 
     QString topName() const {
         QWidget* top = navigator->top();

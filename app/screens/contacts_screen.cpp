@@ -1,0 +1,293 @@
+#include "screens/contacts_screen.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <functional>
+
+#include "models/json_reader.h"
+#include "services/api.h"
+#include "services/errors.h"
+#include "services/session.h"
+#include "ui/badges.h"
+#include "ui/dialogs.h"
+#include "ui/floating_button.h"
+#include "ui/form_field.h"
+#include "ui/icons.h"
+#include "ui/notices.h"
+#include "ui/page_header.h"
+#include "ui/page_states.h"
+#include "ui/theme.h"
+#include "utils/json_writer.h"
+
+namespace {
+
+QToolButton* iconAction(const QString& objectName, const QString& icon, const QColor& colour,
+                        const QString& tooltip, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(objectName);
+    button->setIcon(themedIcon(icon, colour, 22));
+    button->setIconSize(QSize(22, 22));
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; border-radius: 18px; padding: 7px; }"
+                       "QToolButton:hover, QToolButton:focus { background: %1; }")
+            .arg(Theme::css(Theme::pageBackground)));
+    return button;
+}
+
+// One contact: the initial, the name over the phone, a pencil and a red bin. The card itself
+// does nothing on a click; Delete while it has the focus asks for its deletion.
+class ContactCard : public QFrame {
+public:
+    ContactCard(const Contact& contact, std::function<void()> onEdit,
+                std::function<void()> onDelete, QWidget* parent)
+        : QFrame(parent), m_onDelete(std::move(onDelete)) {
+        setObjectName(QStringLiteral("contactCard"));
+        setProperty("card", true);
+        setProperty("contactId", contact.id);
+        setFocusPolicy(Qt::StrongFocus);
+        setAccessibleName(contact.name + QStringLiteral(", ") + contact.phone);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(14, 10, 10, 10);
+        row->setSpacing(12);
+        row->addWidget(new InitialBadge(contact.name, Theme::primaryContainer,
+                                        Theme::onPrimaryContainer, 42, this));
+        auto* text = new QVBoxLayout;
+        text->setSpacing(2);
+        auto* name = new QLabel(contact.name, this);
+        name->setObjectName(QStringLiteral("contactName"));
+        name->setTextFormat(Qt::PlainText);
+        name->setStyleSheet(QStringLiteral("font-weight: 700; color: %1; border: none;")
+                                .arg(Theme::css(Theme::text)));
+        auto* phone = new QLabel(contact.phone, this);
+        phone->setObjectName(QStringLiteral("contactPhone"));
+        phone->setTextFormat(Qt::PlainText);
+        phone->setStyleSheet(
+            QStringLiteral("color: %1; border: none;").arg(Theme::css(Theme::secondaryText)));
+        for (QLabel* label : {name, phone}) {
+            label->setMinimumWidth(0);
+            label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        }
+        text->addWidget(name);
+        text->addWidget(phone);
+        row->addLayout(text, 1);
+        auto* edit = iconAction(QStringLiteral("editContact"), QStringLiteral("edit"),
+                                Theme::secondaryText, QStringLiteral("Modifier"), this);
+        auto* remove = iconAction(QStringLiteral("deleteContact"), QStringLiteral("delete"),
+                                  Theme::failure, QStringLiteral("Supprimer"), this);
+        QObject::connect(edit, &QToolButton::clicked, this, std::move(onEdit));
+        QObject::connect(remove, &QToolButton::clicked, this, m_onDelete);
+        row->addWidget(edit);
+        row->addWidget(remove);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Delete) {
+            m_onDelete();
+            return;
+        }
+        QFrame::keyPressEvent(event);
+    }
+
+private:
+    std::function<void()> m_onDelete;
+};
+
+// "Nouveau contact" or "Modifier le contact": a name and a phone, checked by the server only.
+class ContactEditorDialog : public QDialog {
+public:
+    ContactEditorDialog(const std::optional<Contact>& contact, QWidget* parent) : QDialog(parent) {
+        setObjectName(QStringLiteral("ContactEditorDialog"));
+        const QString heading =
+            contact ? QStringLiteral("Modifier le contact") : QStringLiteral("Nouveau contact");
+        setWindowTitle(heading);
+        setMinimumWidth(420);
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(24, 20, 24, 16);
+        column->setSpacing(12);
+        auto* title = new QLabel(heading, this);
+        title->setObjectName(QStringLiteral("editorTitle"));
+        QFont font = title->font();
+        font.setPointSizeF(font.pointSizeF() * 1.35);
+        font.setBold(true);
+        title->setFont(font);
+        m_name = new FormField(QStringLiteral("contactNameField"), QStringLiteral("Nom"),
+                               QStringLiteral("person"), this);
+        m_phone = new FormField(QStringLiteral("contactPhoneField"), QStringLiteral("Téléphone"),
+                                QStringLiteral("phone"), this);
+        m_phone->edit()->setPlaceholderText(QStringLiteral("032 12 345 67"));
+        m_phone->edit()->setInputMethodHints(Qt::ImhDialableCharactersOnly);
+        if (contact) {
+            m_name->setText(contact->name);
+            m_phone->setText(contact->phone);
+        }
+        auto* buttons = new QDialogButtonBox(this);
+        QPushButton* cancel =
+            buttons->addButton(QStringLiteral("Annuler"), QDialogButtonBox::RejectRole);
+        cancel->setObjectName(QStringLiteral("editorCancel"));
+        cancel->setProperty("outlined", true);
+        cancel->setAutoDefault(false);
+        QPushButton* save =
+            buttons->addButton(QStringLiteral("Enregistrer"), QDialogButtonBox::AcceptRole);
+        save->setObjectName(QStringLiteral("editorSave"));
+        save->setProperty("filled", true);
+        save->setDefault(true);
+        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+        column->addWidget(title);
+        column->addWidget(m_name);
+        column->addWidget(m_phone);
+        column->addSpacing(4);
+        column->addWidget(buttons);
+        m_name->edit()->setFocus();
+    }
+    QString name() const { return m_name->text(); }
+    QString phone() const { return m_phone->text(); }
+
+private:
+    FormField* m_name;
+    FormField* m_phone;
+};
+
+}  // namespace
+
+ContactsScreen::ContactsScreen(SessionService& session, QWidget* parent)
+    : QWidget(parent),
+      m_session(session),
+      m_body(new QStackedWidget(this)),
+      m_errorLabel(errorState(QStringLiteral("contactsError"), this)),
+      m_list(listArea(QStringLiteral("contactsList"), this)) {
+    setObjectName(QStringLiteral("ContactsScreen"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(new PageHeader(QStringLiteral("Carnet d’adresses"), this));
+    column->addWidget(m_body, 1);
+    m_body->setObjectName(QStringLiteral("contactsBody"));
+    m_body->addWidget(progressState(m_body));  // 0
+    m_body->addWidget(m_errorLabel);           // 1
+    m_body->addWidget(emptyState(QStringLiteral("contactsEmpty"), QStringLiteral("contacts"),
+                                 Theme::muted, QStringLiteral("Aucun contact"),
+                                 QStringLiteral("Ajoutez vos premiers contacts"), false,
+                                 m_body));  // 2
+    m_body->addWidget(m_list);              // 3
+    auto* add = new FloatingButton(QStringLiteral("addContactButton"), QStringLiteral("add"),
+                                   QString(), QStringLiteral("Nouveau contact"), this);
+    connect(add, &QPushButton::clicked, this, [this] { _openEditor(); });
+    _buildBody();
+    _load();
+}
+
+QCoro::Task<> ContactsScreen::_load() {
+    QPointer<ContactsScreen> self(this);
+    _loading = true;
+    _buildBody();
+    ApiClient& api = m_session.api();
+    try {
+        const QJsonValue answer = co_await api.get(QStringLiteral("/contacts"));
+        if (!self) co_return;
+        _contacts = readList<Contact>(answer, QStringLiteral("contacts"));
+        _loading = false;
+        _error.reset();
+    } catch (const ApiException& e) {
+        if (!self) co_return;
+        _loading = false;
+        _error = e.message;
+    } catch (...) {
+        if (!self) co_return;
+        _loading = false;
+        _error = QStringLiteral("Erreur réseau");
+    }
+    _buildBody();
+}
+
+QCoro::Task<> ContactsScreen::_openEditor(std::optional<Contact> contact) {
+    QPointer<ContactsScreen> self(this);
+    auto* dialog = new ContactEditorDialog(contact, this);
+    QPointer<ContactEditorDialog> guard(dialog);
+    const int answer = co_await showDialog(dialog);
+    if (!self || !guard || answer != QDialog::Accepted) co_return;
+    OrderedJsonObject body;
+    body.add(QStringLiteral("name"), guard->name().trimmed())
+        .add(QStringLiteral("phone"), guard->phone().trimmed());
+    ApiClient& api = m_session.api();
+    const QString path = contact ? QStringLiteral("/contacts/") + QString::number(contact->id)
+                                 : QStringLiteral("/contacts");
+    try {
+        if (contact)
+            co_await api.put(path, body);
+        else
+            co_await api.post(path, body);
+        if (!self) co_return;
+    } catch (const ApiException& e) {
+        if (self) showNotice(this, e.message);
+        co_return;
+    } catch (...) {
+        co_return;  // the page reports only the server's refusals here
+    }
+    co_await _load();
+}
+
+QCoro::Task<> ContactsScreen::_delete(Contact contact) {
+    QPointer<ContactsScreen> self(this);
+    const QString title = QStringLiteral("Supprimer ce contact ?");
+    const QString text = contact.name + QStringLiteral(" (") + contact.phone + QStringLiteral(")");
+    const QString yesLabel = QStringLiteral("Supprimer");
+    const QString noLabel = QStringLiteral("Annuler");
+    const bool yes = co_await confirm(this, title, text, yesLabel, noLabel, true);
+    if (!self || !yes) co_return;
+    ApiClient& api = m_session.api();
+    const QString path = QStringLiteral("/contacts/") + QString::number(contact.id);
+    try {
+        co_await api.del(path);
+        if (!self) co_return;
+    } catch (const ApiException& e) {
+        if (self) showNotice(this, e.message);
+        co_return;
+    } catch (...) {
+        if (self) showNotice(this, QStringLiteral("Erreur réseau"));
+        co_return;
+    }
+    co_await _load();
+}
+
+void ContactsScreen::_buildBody() {
+    if (_loading) {
+        m_body->setCurrentIndex(0);
+    } else if (_error && _contacts.isEmpty()) {
+        m_errorLabel->setText(*_error);
+        m_body->setCurrentIndex(1);
+    } else if (_contacts.isEmpty()) {
+        m_body->setCurrentIndex(2);
+    } else {
+        m_list->setWidget(_buildList());
+        m_body->setCurrentIndex(3);
+    }
+}
+
+QWidget* ContactsScreen::_buildList() {
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("contactsContent"));
+    QVBoxLayout* column = centredColumn(content, 96);
+    column->setSpacing(8);
+    for (const Contact& contact : _contacts) {
+        column->addWidget(new ContactCard(
+            contact, [this, contact] { _openEditor(contact); },
+            [this, contact] { _delete(contact); }, content));
+    }
+    column->addStretch(1);
+    return content;
+}

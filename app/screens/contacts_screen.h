@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QList>
+#include <QWidget>
+#include <optional>
+
+#include "models/client_records.h"
+
+class QLabel;
+class QScrollArea;
+class QStackedWidget;
+class SessionService;
+
+// The account's address book on the server: the contacts in the server's order, created,
+// modified and deleted here. The list makes way for the progress ring during every reload.
+class ContactsScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit ContactsScreen(SessionService& session, QWidget* parent = nullptr);
+
+    const QList<Contact>& contacts() const { return _contacts; }
+    bool isLoading() const { return _loading; }
+    const std::optional<QString>& error() const { return _error; }
+
+    QCoro::Task<> _load();
+    QCoro::Task<> _openEditor(std::optional<Contact> contact = std::nullopt);
+    QCoro::Task<> _delete(Contact contact);
+
+private:
+    void _buildBody();
+    QWidget* _buildList();
+
+    SessionService& m_session;
+    QList<Contact> _contacts;
+    bool _loading = true;
+    std::optional<QString> _error;
+
+    QStackedWidget* m_body;
+    QLabel* m_errorLabel;
+    QScrollArea* m_list;
+};

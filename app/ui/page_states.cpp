@@ -1,0 +1,87 @@
+#include "ui/page_states.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "ui/icons.h"
+#include "ui/progress_ring.h"
+#include "ui/theme.h"
+
+QWidget* progressState(QWidget* parent) {
+    auto* page = new QWidget(parent);
+    page->setObjectName(QStringLiteral("progressState"));
+    auto* column = new QVBoxLayout(page);
+    column->addWidget(new ProgressRing(36, 3.5, Theme::brand, page), 0, Qt::AlignCenter);
+    return page;
+}
+
+QLabel* errorState(const QString& objectName, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(
+        QStringLiteral("color: %1; padding: 24px;").arg(Theme::css(Theme::failure)));
+    return label;
+}
+
+QWidget* emptyState(const QString& objectName, const QString& icon, const QColor& iconColour,
+                    const QString& title, const QString& subtitle, bool boldTitle,
+                    QWidget* parent) {
+    auto* page = new QWidget(parent);
+    page->setObjectName(objectName);
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(32, 24, 32, 24);
+    outer->addStretch(1);
+    auto* picture = new QLabel(page);
+    picture->setPixmap(iconPixmap(icon, iconColour, 72));
+    picture->setAlignment(Qt::AlignCenter);
+    outer->addWidget(picture);
+    outer->addSpacing(12);
+    auto* heading = new QLabel(title, page);
+    heading->setObjectName(objectName + QStringLiteral("Title"));
+    heading->setAlignment(Qt::AlignCenter);
+    heading->setWordWrap(true);
+    heading->setStyleSheet(QStringLiteral("color: %1; font-size: 13pt; font-weight: %2;")
+                               .arg(Theme::css(boldTitle ? Theme::text : Theme::muted),
+                                    boldTitle ? QStringLiteral("700") : QStringLiteral("400")));
+    outer->addWidget(heading);
+    if (!subtitle.isEmpty()) {
+        auto* sub = new QLabel(subtitle, page);
+        sub->setObjectName(objectName + QStringLiteral("Subtitle"));
+        sub->setAlignment(Qt::AlignCenter);
+        sub->setWordWrap(true);
+        sub->setMaximumWidth(460);
+        sub->setStyleSheet(
+            QStringLiteral("color: %1; font-size: 9.5pt;").arg(Theme::css(Theme::muted)));
+        outer->addSpacing(4);
+        outer->addWidget(sub, 0, Qt::AlignHCenter);
+    }
+    outer->addStretch(1);
+    return page;
+}
+
+QScrollArea* listArea(const QString& objectName, QWidget* parent) {
+    auto* area = new QScrollArea(parent);
+    area->setObjectName(objectName);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    area->viewport()->setAutoFillBackground(false);
+    return area;
+}
+
+QVBoxLayout* centredColumn(QWidget* content, int bottom) {
+    auto* outer = new QHBoxLayout(content);
+    outer->setContentsMargins(Theme::pagePadding, Theme::pagePadding, Theme::pagePadding, bottom);
+    auto* box = new QWidget(content);
+    box->setMaximumWidth(Theme::contentMaxWidth);
+    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(box, 1, Qt::AlignHCenter | Qt::AlignTop);
+    return column;
+}

@@ -1,0 +1,117 @@
+// Administration of accounts: GET /api/admin/stats, /api/admin/users, /api/admin/admins;
+// PATCH /api/admin/users/:id/role; POST /api/admin/users/:id/credits; PUT, DELETE
+// /api/admin/users/:id. Every route is for administrators only.
+#include "admin/routes_admin.h"
+
+#include <QJsonArray>
+
+#include "accounts/accounts.h"
+#include "accounts/ledger.h"
+#include "admin/platform_stats.h"
+#include "core/domain_error.h"
+#include "core/server_context.h"
+#include "http/router.h"
+#include "realtime/events.h"
+#include "realtime/realtime_hub.h"
+
+namespace {
+
+using Method = QHttpServerRequest::Method;
+const QString kNotFound = QStringLiteral("Compte introuvable");
+
+QJsonObject userAnswer(const Account& account) {
+    return QJsonObject{{QStringLiteral("user"), account.toAdminJson()}};
+}
+
+HttpResponse listAnswer(Accounts& accounts, const HttpRequest& request, const QString& role,
+                        const QString& key) {
+    QJsonArray list;
+    for (const Account& account : accounts.listByRole(
+             role, request.query().queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded)))
+        list.append(account.toAdminJson());
+    return HttpResponse::json(QJsonObject{{key, list}});
+}
+
+}  // namespace
+
+void addAdminRoutes(Router& router, ServerContext& context) {
+    Accounts& accounts = context.accounts;
+    RealtimeHub& hub = context.hub;
+
+    router.add(Method::Get, QStringLiteral("/api/admin/stats"), Access::admin,
+               [&context](const HttpRequest&, const Account&) {
+                   return HttpResponse::json(
+                       QJsonObject{{QStringLiteral("stats"), platformStats(context)}});
+               });
+
+    router.add(Method::Get, QStringLiteral("/api/admin/users"), Access::admin,
+               [&accounts](const HttpRequest& request, const Account&) {
+                   return listAnswer(accounts, request, QStringLiteral("client"),
+                                     QStringLiteral("users"));
+               });
+
+    router.add(Method::Get, QStringLiteral("/api/admin/admins"), Access::admin,
+               [&accounts](const HttpRequest& request, const Account&) {
+                   return listAnswer(accounts, request, QStringLiteral("admin"),
+                                     QStringLiteral("admins"));
+               });
+
+    router.add(Method::Patch, QStringLiteral("/api/admin/users/:id/role"), Access::admin,
+               [&accounts, &hub](const HttpRequest& request, const Account& caller) {
+                   const qint64 id = request.idParam(0, kNotFound);
+                   const BodyReader body(request);
+                   const Account account =
+                       accounts.setRole(caller, id, body.requiredText(QStringLiteral("role")));
+                   hub.setAdmin(account.id, account.isAdmin());
+                   hub.adminStatsChanged();
+                   return HttpResponse::json(userAnswer(account));
+               });
+
+    router.add(
+        Method::Post, QStringLiteral("/api/admin/users/:id/credits"), Access::admin,
+        [&context](const HttpRequest& request, const Account&) {
+            const qint64 id = request.idParam(0, kNotFound);
+            const BodyReader body(request);
+            const qint64 delta = body.requiredInt(QStringLiteral("credits"));
+            if (delta == 0)
+                throw DomainError(ErrorKind::invalid,
+                                  QStringLiteral("L’ajustement doit être un entier non nul"));
+            const QString note = body.optionalText(QStringLiteral("note")).value_or(QString());
+            if (note.size() > 200)
+                throw DomainError(ErrorKind::invalid,
+                                  QStringLiteral("La note ne doit pas dépasser 200 caractères"));
+            Ledger::Balance balance;
+            try {
+                balance = context.ledger.change(id, delta, QStringLiteral("admin_adjust"),
+                                                note.trimmed());
+            } catch (const DomainError& e) {
+                if (e.kind != ErrorKind::noCredit) throw;
+                throw DomainError(ErrorKind::invalid,
+                                  QStringLiteral("Le solde ne peut pas devenir négatif"));
+            }
+            context.hub.emitToAccount(id, events::creditsUpdate, balance.toJson());
+            context.hub.adminStatsChanged();
+            return HttpResponse::json(QJsonObject{{QStringLiteral("credits"), balance.credits}});
+        });
+
+    router.add(Method::Put, QStringLiteral("/api/admin/users/:id"), Access::admin,
+               [&accounts](const HttpRequest& request,
+                           const Account& caller) -> QCoro::Task<HttpResponse> {
+                   const qint64 id = request.idParam(0, kNotFound);
+                   const BodyReader body(request);
+                   Accounts::AdminEdit edit;
+                   edit.name = body.requiredText(QStringLiteral("name"));
+                   edit.email = body.requiredText(QStringLiteral("email"));
+                   edit.phone = body.optionalText(QStringLiteral("phone"));
+                   edit.password = body.optionalText(QStringLiteral("password"));
+                   const Account updated = co_await accounts.updateByAdmin(caller, id, edit);
+                   co_return HttpResponse::json(userAnswer(updated));
+               });
+
+    router.add(Method::Delete, QStringLiteral("/api/admin/users/:id"), Access::admin,
+               [&accounts, &hub](const HttpRequest& request, const Account& caller) {
+                   accounts.remove(caller, request.idParam(0, kNotFound));
+                   hub.adminStatsChanged();
+                   return HttpResponse::json(QJsonObject{});
+               });
+}
