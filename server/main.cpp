@@ -1,11 +1,13 @@
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTextStream>
 #include <csignal>
 #include <cstdio>
 
 #include "core/crypto.h"
 #include "core/platform_server.h"
+#include "topups/pack_command.h"
 
 namespace {
 int signalPipe[2] = {-1, -1};
@@ -21,7 +23,15 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vantiro-server"));
 
-    auto parsed = ServerSettings::parse(QCoreApplication::arguments());
+    // Commands on the data directory, beside serving it.
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() > 1 && arguments[1] == QLatin1String("packs")) {
+        QTextStream out(stdout);
+        QTextStream err(stderr);
+        return runPackCommand(arguments.mid(2), out, err);
+    }
+
+    auto parsed = ServerSettings::parse(arguments);
     if (auto* failure = std::get_if<ServerSettings::Failure>(&parsed)) {
         if (failure->helpRequested) {
             std::fputs(qPrintable(failure->message), stdout);

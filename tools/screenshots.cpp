@@ -13,6 +13,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadialGradient>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -29,6 +31,7 @@
 #include "screens/senders_screen.h"
 #include "screens/splash_screen.h"
 #include "screens/standard_messages_screen.h"
+#include "screens/topup_screen.h"
 #include "sender_names/sender_names.h"
 #include "services/api.h"
 #include "services/realtime.h"
@@ -310,6 +313,24 @@ int main(int argc, char* argv[]) {
         home->select(HomeScreen::Page::send);
         window.navigator->push(new DeviceContactsScreen({}));
         window.saveBoth(QStringLiteral("device_contacts"));
+        window.navigator->pop();
+
+        // The demo account's requests are approved, rejected and pending.
+        auto* topup = new TopupScreen(session);
+        window.navigator->push(topup);
+        waitFor([topup] { return !topup->_loading; });
+        window.saveBoth(QStringLiteral("topup"));
+        if (auto* scroll = topup->findChild<QScrollArea*>(QStringLiteral("topupScroll"))) {
+            settle();
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+            window.saveBoth(QStringLiteral("topup_lists"));
+            scroll->verticalScrollBar()->setValue(0);
+        }
+        topup->_requestTopup();
+        if (auto* field = window.widget.findChild<QLineEdit*>(QStringLiteral("transIdField")))
+            field->setText(QStringLiteral("PP260804.1241.B82579"));
+        saveDialog(window.widget, QStringLiteral("TopupRequestDialog"),
+                   QStringLiteral("topup_dialog"));
     }
     realtime.disconnect();
 

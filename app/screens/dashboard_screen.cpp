@@ -14,7 +14,7 @@
 
 #include "screens/admin_home_screen.h"
 #include "screens/history_screen.h"
-#include "screens/pending_screens.h"
+#include "screens/topup_screen.h"
 #include "services/api.h"
 #include "services/errors.h"
 #include "services/realtime.h"

@@ -218,10 +218,7 @@ LoginScreen::LoginScreen(SessionService& session, RealtimeService& realtime, QWi
     m_errorBox->setObjectName(QStringLiteral("loginError"));
     m_errorBox->setWordWrap(true);
     m_errorBox->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_errorBox->setStyleSheet(
-        QStringLiteral(
-            "QLabel { background: %1; color: %2; border-radius: 12px; padding: 10px 12px; }")
-            .arg(Theme::css(Theme::errorContainer), Theme::css(Theme::onErrorContainer)));
+    m_errorBox->setStyleSheet(Theme::errorBoxStyleSheet());
     form->addWidget(m_errorBox);
 
     m_submit = new GradientButton(card);

@@ -276,17 +276,11 @@ SendSmsScreen::SendSmsScreen(SessionService& session, ObservableText& sendPrefil
     m_errorBox->setObjectName(QStringLiteral("sendError"));
     m_errorBox->setWordWrap(true);
     m_errorBox->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_errorBox->setStyleSheet(
-        QStringLiteral(
-            "QLabel { background: %1; color: %2; border-radius: 12px; padding: 10px 12px; }")
-            .arg(Theme::css(Theme::errorContainer), Theme::css(Theme::onErrorContainer)));
+    m_errorBox->setStyleSheet(Theme::errorBoxStyleSheet());
     m_successBox = new QLabel(content);
     m_successBox->setObjectName(QStringLiteral("sendSuccess"));
     m_successBox->setWordWrap(true);
-    m_successBox->setStyleSheet(
-        QStringLiteral(
-            "QLabel { background: %1; color: %2; border-radius: 12px; padding: 10px 12px; }")
-            .arg(Theme::css(Theme::successContainer), Theme::css(Theme::onSuccessContainer)));
+    m_successBox->setStyleSheet(Theme::successBoxStyleSheet());
     column->addSpacing(6);
     column->addWidget(m_errorBox);
     column->addWidget(m_successBox);

@@ -12,6 +12,18 @@ QString Theme::chipStyleSheet() {
         .arg(css(secondaryText), css(border), css(brandTint), css(brandDark), css(brand));
 }
 
+QString Theme::errorBoxStyleSheet() {
+    return QStringLiteral(
+               "QLabel { background: %1; color: %2; border-radius: 12px; padding: 10px 12px; }")
+        .arg(css(errorContainer), css(onErrorContainer));
+}
+
+QString Theme::successBoxStyleSheet() {
+    return QStringLiteral(
+               "QLabel { background: %1; color: %2; border-radius: 12px; padding: 10px 12px; }")
+        .arg(css(successContainer), css(onSuccessContainer));
+}
+
 AppTheme buildTheme() {
     using namespace Theme;
     AppTheme theme;

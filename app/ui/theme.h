@@ -45,6 +45,8 @@ inline const QColor onPrimaryContainer{0x8A, 0x3D, 0x00};  // #8A3D00 text on th
 inline const QColor strongestSurface{0xE8, 0xEC, 0xF2};    // #E8ECF2 information cards
 inline const QColor lightMuted{0xC3, 0xCA, 0xD6};          // #C3CAD6 large empty-state icons
 inline const QColor& blueGrey = statusPending;             // secondary icon actions
+inline const QColor creditGain{0x38, 0x8E, 0x3C};          // #388E3C credits added
+inline const QColor infoPill{0xE3, 0xF2, 0xFD};            // #E3F2FD light blue behind a pill
 
 inline constexpr int cardRadius = 14;
 inline constexpr int headerHeight = 64;
@@ -67,6 +69,9 @@ inline QString css(const QColor& colour) {
 
 // The style sheet of a choice chip (filters, contacts): outlined, tinted once checked.
 QString chipStyleSheet();
+// The style sheets of the boxes (QLabel) that tell an action's failure and its success.
+QString errorBoxStyleSheet();
+QString successBoxStyleSheet();
 
 }  // namespace Theme
 

@@ -98,6 +98,7 @@ Accounts::Accounts(Database& db, const ServerSettings& settings, Clock& clock,
       m_settings(settings),
       m_clock(clock),
       m_hasher(hasher),
+      m_ledger(db, clock),
       m_pairFailures(5, 5 * 60),
       m_addressFailures(30, 5 * 60),
       m_registrations(settings.registrationsPerHour, 60 * 60) {
@@ -113,8 +114,7 @@ QString Accounts::emailKey(const QString& email) {
 
 Account Accounts::insert(const QString& name, const QString& email,
                          const std::optional<QString>& phone, const QByteArray& passwordHash,
-                         const QString& role, qint64 credits,
-                         const std::optional<QString>& creditsExpiry) {
+                         const QString& role, const std::optional<QString>& creditsExpiry) {
     return m_db.transaction([&] {
         const QString key = emailKey(email);
         if (m_db.one(QStringLiteral("SELECT 1 FROM accounts WHERE email_key = ?"), {key}))
@@ -122,8 +122,8 @@ Account Accounts::insert(const QString& name, const QString& email,
         const qint64 id = m_db.insert(
             QStringLiteral("INSERT INTO accounts (name, email, email_key, phone, role, credits, "
                            "credits_expiry, "
-                           "password_hash, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-            {name, email, key, nullable(phone), role, credits, nullable(creditsExpiry),
+                           "password_hash, created_at) VALUES (?, ?, ?, ?, ?, 0, ?, ?, ?)"),
+            {name, email, key, nullable(phone), role, nullable(creditsExpiry),
              QString::fromLatin1(passwordHash), isoUtc(m_clock.now())});
         return *byId(id);
     });
@@ -145,9 +145,15 @@ QCoro::Task<Accounts::SignedIn> Accounts::registerClient(Registration registrati
     const QByteArray hash = co_await m_hasher.hash(password);
     const QDateTime now = m_clock.now();
     SignedIn result;
-    result.account =
-        insert(name, email, phone, hash, QStringLiteral("client"), m_settings.welcomeCredits,
-               isoUtc(now.addDays(m_settings.welcomeValidityDays)));
+    // The welcome credits come with their "topup" row, like any other credits.
+    result.account = m_db.transaction([&] {
+        const Account created = insert(name, email, phone, hash, QStringLiteral("client"),
+                                       isoUtc(now.addDays(m_settings.welcomeValidityDays)));
+        if (m_settings.welcomeCredits > 0)
+            m_ledger.change(created.id, m_settings.welcomeCredits, QStringLiteral("topup"),
+                            QStringLiteral("Crédits de bienvenue"));
+        return *byId(created.id);
+    });
     result.token = openSession(result.account.id);
     m_registrations.record(clientAddress, now);
     co_return result;
@@ -308,7 +314,7 @@ bool Accounts::ensureFirstAdmin() {
         return true;
     }
     insert(QStringLiteral("Administrateur"), m_settings.adminEmail, std::nullopt, hash,
-           QStringLiteral("admin"), 0, std::nullopt);
+           QStringLiteral("admin"), std::nullopt);
     return true;
 }
 
@@ -316,7 +322,7 @@ std::optional<qint64> Accounts::ensureDemoAccount() {
     if (m_settings.demoEmail.isEmpty() || byEmail(m_settings.demoEmail)) return std::nullopt;
     // Its balance and data come with its seeding (demo/).
     return insert(QStringLiteral("Client de démonstration"), m_settings.demoEmail, std::nullopt,
-                  crypto::hashPassword(m_settings.demoPassword), QStringLiteral("client"), 0,
+                  crypto::hashPassword(m_settings.demoPassword), QStringLiteral("client"),
                   std::nullopt)
         .id;
 }

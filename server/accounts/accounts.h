@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "accounts/account.h"
+#include "accounts/ledger.h"
 #include "core/rate_limiter.h"
 
 class Clock;
@@ -94,8 +95,9 @@ Q_SIGNALS:
     void sessionsEnded();
 
 private:
+    // A new account without credits.
     Account insert(const QString& name, const QString& email, const std::optional<QString>& phone,
-                   const QByteArray& passwordHash, const QString& role, qint64 credits,
+                   const QByteArray& passwordHash, const QString& role,
                    const std::optional<QString>& creditsExpiry);
     QString openSession(qint64 accountId);
     QByteArray storedPasswordHash(qint64 id);
@@ -105,6 +107,7 @@ private:
     const ServerSettings& m_settings;
     Clock& m_clock;
     PasswordHasher& m_hasher;
+    Ledger m_ledger;                // the welcome credits and their transaction row
     RateLimiter m_pairFailures;     // per e-mail and address
     RateLimiter m_addressFailures;  // per address, whatever the e-mails
     RateLimiter m_registrations;    // accounts created per address

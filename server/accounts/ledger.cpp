@@ -43,3 +43,26 @@ void Ledger::setExpiry(qint64 accountId, const std::optional<QString>& expiry) {
     m_db.run(QStringLiteral("UPDATE accounts SET credits_expiry = ? WHERE id = ?"),
              {nullable(expiry), accountId});
 }
+
+QJsonObject Ledger::Entry::toJson() const {
+    return QJsonObject{
+        {QStringLiteral("id"), id},
+        {QStringLiteral("type"), type},
+        {QStringLiteral("credits"), credits},
+        {QStringLiteral("note"), note ? QJsonValue(*note) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("amount_ar"),
+         amountAr ? QJsonValue(*amountAr) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("created_at"), createdAt}};
+}
+
+QList<Ledger::Entry> Ledger::history(qint64 accountId, int limit) {
+    QList<Entry> entries;
+    for (const Row& row :
+         m_db.all(QStringLiteral("SELECT id, type, credits, note, amount_ar, created_at FROM "
+                                 "transactions WHERE account_id = ? "
+                                 "ORDER BY created_at DESC, id DESC LIMIT ?"),
+                  {accountId, limit}))
+        entries.append(Entry{row.integer(0), row.text(1), row.integer(2), row.optionalText(3),
+                             row.optionalInteger(4), row.text(5)});
+    return entries;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -27,6 +28,19 @@ public:
     Balance balance(qint64 accountId);
     // The end of the balance's validity (none: no end).
     void setExpiry(qint64 accountId, const std::optional<QString>& expiry);
+
+    // One transaction row: a signed change of a balance.
+    struct Entry {
+        qint64 id = 0;
+        QString type;
+        qint64 credits = 0;
+        std::optional<QString> note;
+        std::optional<qint64> amountAr;  // the price paid, for a top-up
+        QString createdAt;
+        QJsonObject toJson() const;
+    };
+    // The account's latest `limit` rows, newest first.
+    QList<Entry> history(qint64 accountId, int limit);
 
 private:
     Database& m_db;

@@ -2,6 +2,7 @@
 
 #include "core/server_context.h"
 #include "storage/database.h"
+#include "topups/topups.h"
 
 QJsonObject platformStats(ServerContext& context) {
     Database& db = context.db;
@@ -11,7 +12,7 @@ QJsonObject platformStats(ServerContext& context) {
         "SELECT COALESCE(SUM(total), 0), COALESCE(SUM(delivered), 0) FROM message_counters"));
     const qint64 pendingSenders =
         db.integer(QStringLiteral("SELECT COUNT(*) FROM sender_names WHERE status = 'pending'"));
-    const qint64 pendingTopups = 0;
+    const qint64 pendingTopups = context.topups.pendingCount();
     return QJsonObject{{QStringLiteral("clients"), clients->integer(0)},
                        {QStringLiteral("messages"), messages->integer(0)},
                        {QStringLiteral("delivered"), messages->integer(1)},

@@ -26,6 +26,8 @@
 #include "predefined_messages/routes_predefined_messages.h"
 #include "sender_names/routes_sender_names.h"
 #include "sender_names/sender_names.h"
+#include "topups/routes_topups.h"
+#include "topups/topups.h"
 
 PlatformServer::PlatformServer(ServerSettings settings, QObject* parent)
     : PlatformServer(std::move(settings), Options{}, parent) {}
@@ -62,9 +64,10 @@ PlatformServer::PlatformServer(ServerSettings settings, Options options, QObject
                                                           m_settings.simulatedFailureRate);
     m_gateway = options.gateway ? options.gateway : m_ownGateway.get();
     m_queue = std::make_unique<SmsQueue>(*m_messages, *m_gateway, m_settings.smsRate);
+    m_topups = std::make_unique<Topups>(*m_db, *m_clock, *m_hub, *m_ledger);
     m_context.reset(new ServerContext{m_settings, *m_clock, *m_db, *m_hasher, *m_hub, *m_accounts,
                                       *m_ledger, *m_contacts, *m_predefinedMessages, *m_senderNames,
-                                      *m_messages, *m_gateway});
+                                      *m_messages, *m_gateway, *m_topups});
     if (const auto demo = m_accounts->ensureDemoAccount()) seedDemoAccount(*m_context, *demo);
 
     m_router = std::make_unique<Router>(
@@ -77,6 +80,7 @@ PlatformServer::PlatformServer(ServerSettings settings, Options options, QObject
     addMessageRoutes(*m_router, *m_context);
     addAdminRoutes(*m_router, *m_context);
     addSenderModerationRoutes(*m_router, *m_context);
+    addTopupRoutes(*m_router, *m_context);
     m_queue->start();
 }
 
@@ -87,6 +91,7 @@ PlatformServer::~PlatformServer() {
     m_ownGateway.reset();
     m_router.reset();
     m_context.reset();
+    m_topups.reset();
     m_messages.reset();
     m_senderNames.reset();
     m_predefinedMessages.reset();

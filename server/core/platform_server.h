@@ -23,6 +23,7 @@ class Router;
 class SenderNames;
 class SmsGateway;
 class SmsQueue;
+class Topups;
 
 // The platform server: REST under /api, the realtime endpoint under /socket.io/ and files under
 // /download/, on one port. It builds the storage, the domains and the router and owns them.
@@ -51,6 +52,7 @@ public:
     Database& database() { return *m_db; }
     Accounts& accounts() { return *m_accounts; }
     Messages& messages() { return *m_messages; }
+    Topups& topups() { return *m_topups; }
     ServerContext& context() { return *m_context; }
     RealtimeHub& hub() { return *m_hub; }
     const Router& router() const { return *m_router; }
@@ -82,6 +84,7 @@ private:
     std::unique_ptr<SmsGateway> m_ownGateway;
     SmsGateway* m_gateway = nullptr;
     std::unique_ptr<SmsQueue> m_queue;
+    std::unique_ptr<Topups> m_topups;
     std::unique_ptr<ServerContext> m_context;
     std::unique_ptr<Router> m_router;
     bool m_createdFirstAdmin = false;

@@ -11,6 +11,7 @@ class PredefinedMessages;
 class RealtimeHub;
 class SenderNames;
 class SmsGateway;
+class Topups;
 struct ServerSettings;
 
 // What the routes of every domain reach: the settings, the clock, the storage, the realtime hub
@@ -28,4 +29,5 @@ struct ServerContext {
     SenderNames& senderNames;
     Messages& messages;
     SmsGateway& gateway;
+    Topups& topups;
 };

@@ -74,13 +74,20 @@ QString ServerSettings::databasePath() const {
     return QDir(dataDir).filePath(QStringLiteral("vantiro.db"));
 }
 
+QString ServerSettings::defaultDataDir() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/vantiro-server");
+}
+
 std::variant<ServerSettings, ServerSettings::Failure> ServerSettings::parse(
     const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "The Vantiro platform server: REST under /api, realtime under /socket.io/, files under "
         "/download/.\n"
-        "Every option can also be given by the environment variable named after it."));
+        "Every option can also be given by the environment variable named after it.\n"
+        "The credit packs are managed with: vantiro-server packs list | add | retire (see "
+        "vantiro-server packs --help)."));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help."));
     parser.addOption(help);
@@ -122,10 +129,7 @@ std::variant<ServerSettings, ServerSettings::Failure> ServerSettings::parse(
         s.listenHost = host;
         s.listenPort = static_cast<quint16>(*port);
     }
-    s.dataDir =
-        value(find("data-dir"))
-            .value_or(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                      QStringLiteral("/vantiro-server"));
+    s.dataDir = value(find("data-dir")).value_or(defaultDataDir());
     if (s.dataDir.isEmpty()) return Failure{QStringLiteral("--data-dir: no directory given")};
     s.databaseUrl = value(find("database")).value_or(QString());
     if (!s.databaseUrl.isEmpty() && !s.databaseUrl.startsWith(QLatin1String("sqlite:")))

@@ -35,6 +35,8 @@ struct ServerSettings {
 
     // The SQLite file the settings name.
     QString databasePath() const;
+    // Where the data lives when neither --data-dir nor VANTIRO_DATA_DIR says.
+    static QString defaultDataDir();
 
     // Reads flags and environment. Answers the settings, or one line saying what is wrong.
     // `--help` answers the help text as the error with `helpRequested` set.

@@ -1,5 +1,6 @@
 #include "demo/demo_data.h"
 
+#include "accounts/accounts.h"
 #include "accounts/ledger.h"
 #include "contacts/contacts.h"
 #include "core/clock.h"
@@ -9,6 +10,7 @@
 #include "predefined_messages/predefined_messages.h"
 #include "protocol/sms_text.h"
 #include "sender_names/sender_names.h"
+#include "topups/topups.h"
 
 namespace {
 
@@ -88,8 +90,23 @@ void seedDemoAccount(ServerContext& context, qint64 accountId) {
         charge += m.segments;
         past.append(m);
     }
-    context.ledger.change(accountId, 200 + charge, QStringLiteral("topup"),
+    // Top-up requests in every state; the approved one brings the balance to 200 once the past
+    // messages are paid.
+    Topups& topups = context.topups;
+    const auto packs = topups.packs().offered();
+    const Account account = *context.accounts.byId(accountId);
+    const qint64 bought = packs.isEmpty() ? 0 : packs.first().credits;
+    context.ledger.change(accountId, 200 + charge - bought, QStringLiteral("topup"),
                           QStringLiteral("Crédits de démonstration"));
+    if (!packs.isEmpty()) {
+        const auto approvedTopup =
+            topups.declare(account, packs.first().id, QStringLiteral("PP260804.1241.B82579"));
+        topups.approve(approvedTopup.id, accountId);
+        const auto rejectedTopup =
+            topups.declare(account, packs.first().id, QStringLiteral("PP260901.0932.C17734"));
+        topups.reject(rejectedTopup.id, accountId, QStringLiteral("Paiement non reçu"));
+        topups.declare(account, packs.last().id, QStringLiteral("PP260915.1718.D40215"));
+    }
     context.messages.importPast(accountId, past);
     context.ledger.setExpiry(accountId, isoUtc(now.addDays(60)));
 }

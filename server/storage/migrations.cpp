@@ -111,6 +111,60 @@ const QList<Migration>& Database::migrations() {
                 uncertain INTEGER NOT NULL DEFAULT 0,
                 segments INTEGER NOT NULL DEFAULT 0))"),
         }},
+        // 4: credit packs and top-up requests.
+        Migration{{
+            // The packs on offer; a retired pack (active 0) is no longer offered and stays for the
+            // requests that name it.
+            QStringLiteral(R"(CREATE TABLE credit_packs (
+                id INTEGER PRIMARY KEY AUTOINCREMENT,
+                credits INTEGER NOT NULL CHECK (credits > 0),
+                amount_ar INTEGER NOT NULL CHECK (amount_ar > 0),
+                validity_days INTEGER NOT NULL CHECK (validity_days > 0),
+                active INTEGER NOT NULL DEFAULT 1 CHECK (active IN (0, 1)),
+                created_at TEXT NOT NULL))"),
+            QStringLiteral(
+                R"(INSERT INTO credit_packs (credits, amount_ar, validity_days, created_at)
+                VALUES (100, 5000, 30, strftime('%Y-%m-%dT%H:%M:%SZ', 'now')),
+                       (500, 22500, 60, strftime('%Y-%m-%dT%H:%M:%SZ', 'now')),
+                       (1000, 40000, 90, strftime('%Y-%m-%dT%H:%M:%SZ', 'now')))"),
+            // A declared Orange Money payment. The pack's figures are copied as they were when it
+            // was declared. A Trans Id (its case-folded key) is carried by one request at most
+            // while that request is pending or approved.
+            QStringLiteral(R"(CREATE TABLE topup_requests (
+                id INTEGER PRIMARY KEY AUTOINCREMENT,
+                account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+                credit_pack_id INTEGER REFERENCES credit_packs(id) ON DELETE SET NULL,
+                credits INTEGER NOT NULL,
+                amount_ar INTEGER NOT NULL,
+                validity_days INTEGER NOT NULL,
+                status TEXT NOT NULL DEFAULT 'pending' CHECK (status IN ('pending', 'approved', 'rejected')),
+                om_transfer_id TEXT NOT NULL,
+                om_transfer_key TEXT NOT NULL,
+                om_phone TEXT,
+                note TEXT,
+                reviewer_id INTEGER REFERENCES accounts(id) ON DELETE SET NULL,
+                reviewed_at TEXT,
+                created_at TEXT NOT NULL))"),
+            QStringLiteral("CREATE UNIQUE INDEX topup_requests_transfer_taken ON "
+                           "topup_requests(om_transfer_key) WHERE status <> 'rejected'"),
+            QStringLiteral(
+                "CREATE INDEX topup_requests_by_account ON topup_requests(account_id, status)"),
+            // The moderation queue and the pending count of the administrators' counters.
+            QStringLiteral(
+                "CREATE INDEX topup_requests_by_status ON topup_requests(status, created_at)"),
+            // An account's movements newest first, without sorting them all.
+            QStringLiteral("DROP INDEX transactions_by_account"),
+            QStringLiteral("CREATE INDEX transactions_by_account ON "
+                           "transactions(account_id, created_at, id)"),
+            // Until now the credits given at registration had no row: every other change of a
+            // balance has one, so what the rows do not explain is that first grant.
+            QStringLiteral(R"(INSERT INTO transactions (account_id, type, credits, note, created_at)
+                SELECT a.id, 'topup', a.credits - COALESCE(t.total, 0), 'Crédits de bienvenue', a.created_at
+                FROM accounts a
+                LEFT JOIN (SELECT account_id, SUM(credits) AS total FROM transactions
+                           GROUP BY account_id) t ON t.account_id = a.id
+                WHERE a.credits - COALESCE(t.total, 0) > 0)"),
+        }},
     };
     return steps;
 }

@@ -4,7 +4,27 @@
 #include <QWebSocket>
 #include <QtTest>
 
+#include "http_probe.h"
+
 namespace {
+
+// `vantiro-server packs ARGUMENTS`: the exit code, stdout and stderr.
+struct PackRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+PackRun packs(const QStringList& arguments) {
+    QProcess command;
+    command.start(QStringLiteral(VANTIRO_SERVER_BIN),
+                  QStringList{QStringLiteral("packs")} + arguments);
+    PackRun run;
+    if (!command.waitForFinished(10000)) return run;
+    run.exitCode = command.exitCode();
+    run.out = QString::fromUtf8(command.readAllStandardOutput());
+    run.err = QString::fromUtf8(command.readAllStandardError());
+    return run;
+}
 
 // A line of /proc/PID/status in kibibytes ("VmRSS", "VmHWM").
 qint64 statusKiB(qint64 pid, const char* field) {
@@ -148,8 +168,100 @@ private Q_SLOTS:
                                  "VANTIRO_SMPP_CONFIG",
                                  "--sms-rate",
                                  "--simulated-delivery-ms",
-                                 "--simulated-failure-rate"})
+                                 "--simulated-failure-rate",
+                                 "vantiro-server packs"})
             QVERIFY2(help.contains(QLatin1String(name)), name);
+    }
+
+    // The pack command on the data directory of a running server: what it adds and retires is
+    // what the server offers next.
+    void packCommandChangesWhatTheServerOffers() {
+        ServerProcess server;
+        QVERIFY(server.start());
+        const QStringList dir{QStringLiteral("--data-dir"), server.data.path()};
+        HttpProbe probe(server.port);
+        const QString token =
+            probe
+                .post(
+                    QStringLiteral("/api/auth/register"),
+                    R"({"name":"Client","email":"c@vantiro.test","phone":"0340000000","password":"secret1"})")
+                .json()["token"]
+                .toString();
+        auto offered = [&] {
+            QStringList figures;
+            for (const QJsonValue& pack : probe.get(QStringLiteral("/api/topup/packs"), token)
+                                              .json()["credit_packs"]
+                                              .toArray())
+                figures.append(QStringLiteral("%1/%2/%3")
+                                   .arg(pack["credits"].toInteger())
+                                   .arg(pack["amount_ar"].toInteger())
+                                   .arg(pack["validity_days"].toInteger()));
+            return figures;
+        };
+        QCOMPARE(offered(), (QStringList{"100/5000/30", "500/22500/60", "1000/40000/90"}));
+
+        PackRun list = packs(QStringList{QStringLiteral("list")} + dir);
+        QCOMPARE(list.exitCode, 0);
+        QCOMPARE(list.out.count(QLatin1String("offered")), 3);
+        QVERIFY2(list.out.contains(
+                     QRegularExpression(QStringLiteral("\\b1\\s+100\\s+5000\\s+30\\s+offered"))),
+                 qPrintable(list.out));
+
+        const PackRun added = packs(
+            QStringList{"add", "--credits", "250", "--price-ar", "12000", "--days", "45"} + dir);
+        QCOMPARE(added.exitCode, 0);
+        QVERIFY2(added.out.contains(
+                     QRegularExpression(QStringLiteral("\\b4\\s+250\\s+12000\\s+45\\s+offered"))),
+                 qPrintable(added.out));
+        QCOMPARE(packs(QStringList{"retire", "1"} + dir).exitCode, 0);
+        QCOMPARE(offered(), (QStringList{"250/12000/45", "500/22500/60", "1000/40000/90"}));
+        list = packs(QStringList{QStringLiteral("list")} + dir);
+        QCOMPARE(list.out.count(QLatin1String("retired")), 1);
+        QCOMPARE(list.out.count(QLatin1String("offered")), 3);
+    }
+
+    void packCommandRefusals_data() {
+        QTest::addColumn<QStringList>("arguments");  // the data directory is added
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no command") << QStringList{} << 2 << "no command given";
+        QTest::newRow("unknown command") << QStringList{"delete", "1"} << 2 << "unknown command";
+        QTest::newRow("list with figures") << QStringList{"list", "--days", "3"} << 2 << "--days";
+        QTest::newRow("add without price") << QStringList{"add", "--credits", "10", "--days", "3"}
+                                           << 2 << "--price-ar is required";
+        QTest::newRow("add zero credits")
+            << QStringList{"add", "--credits", "0", "--price-ar", "100", "--days", "3"} << 2
+            << "--credits: expected a whole number";
+        QTest::newRow("add words")
+            << QStringList{"add", "--credits", "ten", "--price-ar", "100", "--days", "3"} << 2
+            << "--credits: expected a whole number";
+        QTest::newRow("retire without id") << QStringList{"retire"} << 2 << "wrong number";
+        QTest::newRow("retire a word") << QStringList{"retire", "first"} << 2 << "not a pack id";
+        QTest::newRow("retire unknown") << QStringList{"retire", "99"} << 1 << "no pack 99";
+        QTest::newRow("unknown option") << QStringList{"list", "--all"} << 2 << "all";
+    }
+    void packCommandRefusals() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        ServerProcess server;  // creates the database, then stops
+        QVERIFY(server.start());
+        const PackRun run = packs(arguments + QStringList{"--data-dir", server.data.path()});
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        QCOMPARE(
+            packs({"list", "--data-dir", server.data.path()}).out.count(QLatin1String("offered")),
+            3);
+    }
+
+    // A directory without a database is not made into one.
+    void packCommandNeedsADatabase() {
+        QTemporaryDir empty;
+        const QString dir = empty.filePath(QStringLiteral("typo"));
+        const PackRun run = packs({"list", "--data-dir", dir});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(QLatin1String("no database")), qPrintable(run.err));
+        QVERIFY(!QFileInfo::exists(dir));
     }
 
     void startsCreatesTheAdministratorAndNeverPrintsItsPassword() {

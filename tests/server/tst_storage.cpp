@@ -126,6 +126,45 @@ private Q_SLOTS:
         QCOMPARE(row->integer(1), 0);
     }
 
+    // The credits given at registration before they had a transaction row get one: what the rows
+    // do not explain of a balance.
+    void welcomeCreditsGetTheirRow() {
+        const QString path = dir.filePath(QStringLiteral("welcome.db"));
+        const QList<Migration> before = Database::migrations().mid(0, 3);
+        {
+            Database db(path, before);
+            const char* insert =
+                "INSERT INTO accounts (name, email, email_key, role, credits, password_hash, "
+                "created_at) VALUES (?, ?, ?, ?, ?, 'x', ?)";
+            for (const auto& [email, role, credits] :
+                 {std::tuple{"fresh", "client", 20}, std::tuple{"sent", "client", 15},
+                  std::tuple{"admin", "admin", 0}})
+                db.insert(QString::fromLatin1(insert),
+                          {QString::fromLatin1(email), QString::fromLatin1(email),
+                           QString::fromLatin1(email), QString::fromLatin1(role), credits,
+                           QStringLiteral("2026-01-0%1T08:00:00Z").arg(credits % 9)});
+            db.run(
+                QStringLiteral("INSERT INTO transactions (account_id, type, credits, note, "
+                               "created_at) SELECT id, 'debit', -5, 'Envoi SMS', "
+                               "'2026-01-10T08:00:00Z' FROM accounts WHERE email = 'sent'"));
+        }
+        Database db(path);
+        QStringList rows;
+        for (const Row& row : db.all(QStringLiteral(
+                 "SELECT a.email, t.type, t.credits, t.note, t.created_at = a.created_at FROM "
+                 "transactions t JOIN accounts a ON a.id = t.account_id ORDER BY a.id, t.id")))
+            rows.append(QStringLiteral("%1 %2 %3 %4 %5")
+                            .arg(row.text(0), row.text(1))
+                            .arg(row.integer(2))
+                            .arg(row.text(3))
+                            .arg(row.integer(4)));
+        QCOMPARE(rows,
+                 (QStringList{"fresh topup 20 Crédits de bienvenue 1", "sent debit -5 Envoi SMS 0",
+                              "sent topup 20 Crédits de bienvenue 1"}));
+        QCOMPARE(db.integer(QStringLiteral("SELECT COUNT(*) FROM credit_packs WHERE active = 1")),
+                 3);
+    }
+
     void failedMigrationChangesNothing() {
         const QString path = dir.filePath(QStringLiteral("half.db"));
         const QList<Migration> v1{Migration{{QStringLiteral("CREATE TABLE a (id INTEGER)")}}};

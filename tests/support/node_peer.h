@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QtTest>
 
 // A reference Socket.IO or SMPP peer (Node script in tests/interop) driven by JSON lines. The npm
@@ -66,6 +67,23 @@ public:
         }
         return std::nullopt;
     }
+    // Runs the event loop until the `n`th line like find()'s is in, or `ms` have passed; answers
+    // that line, if it came.
+    std::optional<QJsonObject> next(const QString& event, const QJsonObject& with = {},
+                                    qsizetype n = 1, int ms = 10000) {
+        if (count(event, with) < n) {
+            QEventLoop loop;
+            QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+            QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &loop, [&] {
+                if (count(event, with) >= n) loop.quit();
+            });
+            loop.exec();
+        }
+        qsizetype seen = 0;
+        for (const QJsonObject& line : lines)
+            if (matches(line, event, with) && ++seen == n) return line;
+        return std::nullopt;
+    }
     qsizetype count(const QString& event, const QJsonObject& with = {}) const {
         qsizetype n = 0;
         for (const QJsonObject& line : lines) {
@@ -81,5 +99,12 @@ public:
     QList<QJsonObject> lines;
 
 private:
+    static bool matches(const QJsonObject& line, const QString& event, const QJsonObject& with) {
+        if (line.value(QStringLiteral("event")).toString() != event) return false;
+        for (auto it = with.begin(); it != with.end(); ++it)
+            if (line.value(it.key()) != it.value()) return false;
+        return true;
+    }
+
     QProcess m_process;
 };

@@ -1,0 +1,6 @@
+#pragma once
+
+class Router;
+struct ServerContext;
+
+void addTopupRoutes(Router& router, ServerContext& context);
