@@ -519,6 +519,58 @@ private Q_SLOTS:
             !ctx->app->noticesAsked.contains(QStringLiteral("✓ Paiement validé — client crédité")));
     }
 
+    // A declared payment approved by hand, another after its SMS was found: the server credits
+    // the client each time, and the list follows.
+    void topupDecisions() {
+        const QString a = client(QStringLiteral("Aina"), QStringLiteral("aina@vantiro.test"));
+        const auto declare = [&](const QString& transId) {
+            return ctx->server->probe
+                ->post(
+                    QStringLiteral("/api/topup/request"),
+                    QJsonDocument(QJsonObject{{"credit_pack_id", 1}, {"om_transfer_id", transId}})
+                        .toJson(),
+                    a)
+                .status;
+        };
+        QCOMPARE(declare(QStringLiteral("PP260804.1241.B82579")), 200);
+        const auto balance = [&] {
+            return ctx->server->probe->get(QStringLiteral("/api/auth/me"), a)
+                .json()["user"]
+                .toObject()["credits"]
+                .toInteger();
+        };
+        const qint64 before = balance();
+        open();
+        console->onNavigate(3);
+        QTRY_COMPARE(topups()->topups().size(), 1);
+        QCOMPARE(ctx->app->require<QLabel>(QStringLiteral("transferBand"))->text(),
+                 QStringLiteral("📱 0341234567 • 🧾 PP260804.1241.B82579"));
+        Confirmation::setNextAnswer(true);
+        ctx->app->click(QStringLiteral("approveButton"));
+        QTRY_VERIFY(
+            ctx->app->noticesAsked.contains(QStringLiteral("✓ Paiement validé — client crédité")));
+        QCOMPARE(Confirmation::asked().last().text,
+                 QStringLiteral("Créditer Aina de 100 SMS (5\u202F000 Ar) ? Les crédits seront ajoutés "
+                                "immédiatement."));
+        QCOMPARE(balance(), before + 100);
+        QTRY_COMPARE(topups()->topups().size(), 0);
+
+        ScriptedChannel platform(QLatin1String(SmsReader::channelName));
+        platform.grantInbox({{"OrangeMoney", "Recu 5000 Ar. Trans Id: PP260804.1241.C00001", 0}});
+        QCOMPARE(declare(QStringLiteral("PP260804.1241.C00001")), 200);
+        topups()->refresh();
+        QTRY_COMPARE(topups()->topups().size(), 1);
+        ctx->app->click(QStringLiteral("verifyButton"));
+        confirmDialog(dialog(QStringLiteral("FoundSmsDialog")));
+        QTRY_COMPARE(balance(), before + 200);
+        QTRY_COMPARE(topups()->topups().size(), 0);
+        topups()->setStatus(QStringLiteral("approved"));
+        QTRY_COMPARE(topups()->topups().size(), 2);
+        QCOMPARE(topups()->findChild<QLabel*>(QStringLiteral("statusIcon"))->property("status"),
+                 QVariant("approved"));
+        QVERIFY(!topups()->findChild<QPushButton*>(QStringLiteral("approveButton")));
+    }
+
     // On a computer the check always ends with the refusal: no inbox to read.
     void paymentCheckOnAComputer() {
         open();
