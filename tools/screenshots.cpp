@@ -21,6 +21,11 @@
 
 #include "core/platform_server.h"
 #include "core/server_context.h"
+#include "screens/admin_clients_screen.h"
+#include "screens/admin_dashboard_screen.h"
+#include "screens/admin_home_screen.h"
+#include "screens/admin_senders_screen.h"
+#include "screens/admin_topups_screen.h"
 #include "screens/contacts_screen.h"
 #include "screens/device_contacts_screen.h"
 #include "screens/history_screen.h"
@@ -34,14 +39,17 @@
 #include "screens/topup_screen.h"
 #include "sender_names/sender_names.h"
 #include "services/api.h"
+#include "services/method_channel.h"
 #include "services/realtime.h"
 #include "services/secret_store.h"
 #include "services/server_config.h"
 #include "services/session.h"
+#include "services/sms_reader.h"
 #include "storage/database.h"
 #include "ui/navigator.h"
 #include "ui/notices.h"
 #include "ui/sms_app.h"
+#include "utils/reload_gate.h"
 
 namespace {
 
@@ -108,6 +116,23 @@ void saveDialog(QWidget& root, const QString& objectName, const QString& name) {
     dialog->reject();
     settle(100);
 }
+
+// A phone inbox for the payment check: permission given, one Orange Money SMS quoting `transId`.
+class InboxWithPayment : public MethodChannel {
+public:
+    QString transId;
+    QCoro::Task<QVariant> invokeMethod(QString method) override {
+        if (method != QLatin1String("readInboxSms")) co_return QVariant(true);
+        const QVariantMap sms{
+            {QStringLiteral("address"), QStringLiteral("OrangeMoney")},
+            {QStringLiteral("body"),
+             QStringLiteral("Vous avez recu 5000 Ar du 0341234567. Nouveau solde: 125000 Ar. "
+                            "Trans Id: %1. Orange Money")
+                 .arg(transId)},
+            {QStringLiteral("date"), QDateTime::currentMSecsSinceEpoch() - 3600000}};
+        co_return QVariant(QVariantList{sms});
+    }
+};
 
 // Runs `task` to its end (a failure is reported, not thrown).
 void finish(QCoro::Task<> task) {
@@ -351,5 +376,63 @@ int main(int argc, char* argv[]) {
         window.navigator->push(profile);
         window.saveBoth(QStringLiteral("profile_without_photo"));
     }
+
+    // The administration console, with a phone inbox that holds the pending payment's SMS.
+    finish([](SessionService& session) -> QCoro::Task<> {
+        co_await session.logout();
+        co_await session.login(QStringLiteral("admin@vantiro.local"),
+                               QStringLiteral("screens-admin"));
+    }(session));
+    InboxWithPayment inbox;
+    MethodChannel::install(QLatin1String(SmsReader::channelName), &inbox);
+    {
+        Window window;
+        auto* console = new AdminHomeScreen(session, realtime);
+        window.navigator->push(console);
+        auto* dashboard = static_cast<AdminDashboardScreen*>(console->page(0));
+        auto* accounts = static_cast<AdminClientsScreen*>(console->page(1));
+        auto* senders = static_cast<AdminSendersScreen*>(console->page(2));
+        auto* topups = static_cast<AdminTopupsScreen*>(console->page(3));
+        waitFor([&] {
+            return dashboard->stats() && !accounts->isLoading() && !senders->isLoading() &&
+                   !topups->isLoading();
+        });
+        window.saveBoth(QStringLiteral("admin_dashboard"));
+        console->onNavigate(1);
+        window.saveBoth(QStringLiteral("admin_clients"));
+        if (!accounts->users().isEmpty()) {
+            accounts->_adjustCredits(accounts->users().last());
+            saveDialog(window.widget, QStringLiteral("CreditsDialog"),
+                       QStringLiteral("admin_credits_dialog"));
+        }
+        accounts->setSegment(QStringLiteral("admins"));
+        window.saveBoth(QStringLiteral("admin_admins"));
+        console->onNavigate(2);
+        window.saveBoth(QStringLiteral("admin_senders"));
+        if (!senders->senders().isEmpty()) {
+            senders->_reject(senders->senders().first());
+            saveDialog(window.widget, QStringLiteral("RejectDialog"),
+                       QStringLiteral("admin_reject_dialog"));
+        }
+        senders->_add();
+        saveDialog(window.widget, QStringLiteral("AddSenderDialog"),
+                   QStringLiteral("admin_add_sender_dialog"));
+        senders->setStatus(QStringLiteral("all"));
+        waitFor([&] { return !senders->_reloads().isRunning(); });
+        window.saveBoth(QStringLiteral("admin_senders_all"));
+        console->onNavigate(3);
+        window.saveBoth(QStringLiteral("admin_topups"));
+        if (!topups->topups().isEmpty()) {
+            const AdminTopupRequest pending = topups->topups().first();
+            inbox.transId = pending.omTransferId.value_or(QString());
+            topups->_verifyPayment(pending);
+            saveDialog(window.widget, QStringLiteral("FoundSmsDialog"),
+                       QStringLiteral("admin_found_sms_dialog"));
+        }
+        topups->setStatus(QStringLiteral("approved"));
+        waitFor([&] { return !topups->_reloads().isRunning(); });
+        window.saveBoth(QStringLiteral("admin_topups_approved"));
+    }
+    MethodChannel::install(QLatin1String(SmsReader::channelName), nullptr);
     return 0;
 }
