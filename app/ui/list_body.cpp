@@ -8,7 +8,7 @@
 
 #include "services/errors.h"
 #include "ui/notices.h"
-#include "ui/progress_ring.h"
+#include "ui/page_states.h"
 #include "ui/pull_to_refresh.h"
 #include "ui/theme.h"
 
@@ -26,14 +26,12 @@ QLabel* centredLine(const QString& objectName, const QColor& colour, QWidget* pa
 
 ListBody::ListBody(const QString& objectName, QWidget* page, std::function<QCoro::Task<>()> refresh)
     : QStackedWidget(page),
-      m_error(centredLine(objectName + QStringLiteral("Error"), Theme::failure, this)),
+      m_error(errorState(objectName + QStringLiteral("Error"), this)),
       m_empty(centredLine(objectName + QStringLiteral("Empty"), Theme::muted, this)),
       m_area(new QScrollArea(this)),
       m_pull(new PullToRefresh(m_area, page, std::move(refresh))) {
     setObjectName(objectName);
-    auto* spinner = new QWidget(this);
-    auto* spinnerLayout = new QVBoxLayout(spinner);
-    spinnerLayout->addWidget(new ProgressRing(36, 3.5, Theme::brand, spinner), 0, Qt::AlignCenter);
+    QWidget* spinner = progressState(this);
     m_area->setObjectName(objectName + QStringLiteral("Scroll"));
     m_area->setWidgetResizable(true);
     m_area->setFrameShape(QFrame::NoFrame);
@@ -58,27 +56,13 @@ void ListBody::showEmpty(const QString& text) {
     setCurrentIndex(2);
 }
 
-QWidget* ListBody::entriesParent() const {
-    return m_area->widget();
-}
-
 void ListBody::showEntries(const QList<QWidget*>& entries) {
     const int scroll = m_area->verticalScrollBar()->value();
     auto* content = new QWidget;
     content->setObjectName(objectName() + QStringLiteral("Entries"));
-    auto* outer = new QHBoxLayout(content);
-    outer->setContentsMargins(Theme::pagePadding, 12, Theme::pagePadding, 96);
-    auto* column = new QVBoxLayout;
+    QVBoxLayout* column = centredColumn(content, 96);
     column->setSpacing(10);
-    outer->addStretch(0);
-    outer->addLayout(column, 1);
-    outer->addStretch(0);
-    for (QWidget* entry : entries) {
-        entry->setParent(content);
-        entry->setMaximumWidth(Theme::contentMaxWidth);
-        column->addWidget(entry, 0, Qt::AlignHCenter);
-        entry->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    }
+    for (QWidget* entry : entries) column->addWidget(entry);
     column->addStretch(1);
     m_area->setWidget(content);
     m_area->verticalScrollBar()->setValue(scroll);

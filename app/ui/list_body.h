@@ -31,7 +31,6 @@ public:
     QLabel* errorLabel() const { return m_error; }
     QLabel* emptyLabel() const { return m_empty; }
     QScrollArea* area() const { return m_area; }
-    QWidget* entriesParent() const;
 
 private:
     QLabel* m_error;
