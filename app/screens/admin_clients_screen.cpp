@@ -21,6 +21,7 @@
 #include "ui/pull_to_refresh.h"
 #include "ui/segmented_switch.h"
 #include "ui/theme.h"
+#include "ui/tile_parts.h"
 #include "utils/date_time.h"
 #include "utils/formatters.h"
 #include "utils/json_writer.h"
@@ -30,43 +31,16 @@ namespace {
 
 const QColor kGold{0xF9, 0xA8, 0x25};  // #F9A825 the administrators' badge
 
-QLabel* label(const QString& text, const QString& objectName, const QString& style,
-              QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(objectName);
-    l->setTextFormat(Qt::PlainText);
-    l->setStyleSheet(style + QStringLiteral(" border: none;"));
-    return l;
-}
-
 // A small pill: a semi-bold label on a rounded background.
 QLabel* chip(const QString& text, const QString& objectName, const QColor& foreground,
              const QColor& background, QWidget* parent) {
-    auto* l = label(text, objectName,
-                    QStringLiteral("color: %1; background: %2; border-radius: 9px;"
-                                   " padding: 2px 9px; font-size: 8.5pt; font-weight: 600;")
-                        .arg(Theme::css(foreground), Theme::css(background)),
-                    parent);
+    auto* l = tileLabel(text, objectName,
+                        QStringLiteral("color: %1; background: %2; border-radius: 9px;"
+                                       " padding: 2px 9px; font-size: 8.5pt; font-weight: 600;")
+                            .arg(Theme::css(foreground), Theme::css(background)),
+                        parent);
     l->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     return l;
-}
-
-QToolButton* iconButton(const QString& objectName, const QString& icon, const QColor& colour,
-                        const QString& tooltip, std::function<void()> onClick, QWidget* parent) {
-    auto* button = new QToolButton(parent);
-    button->setObjectName(objectName);
-    button->setIcon(themedIcon(icon, colour, 22));
-    button->setIconSize(QSize(22, 22));
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setAutoRaise(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(
-        QStringLiteral("QToolButton { border: none; border-radius: 18px; padding: 6px; }"
-                       "QToolButton:hover, QToolButton:focus { background: %1; }")
-            .arg(Theme::css(Theme::pageBackground)));
-    QObject::connect(button, &QToolButton::clicked, parent, std::move(onClick));
-    return button;
 }
 
 const QColor kGreyText{0x75, 0x75, 0x75};   // #757575
@@ -93,9 +67,9 @@ public:
         row->addWidget(new InitialBadge(client.name, tint, Theme::brand, 42, this));
         auto* middle = new QVBoxLayout;
         middle->setSpacing(3);
-        middle->addWidget(label(client.name, QStringLiteral("clientName"),
-                                QStringLiteral("font-weight: 700;"), this));
-        middle->addWidget(label(
+        middle->addWidget(tileLabel(client.name, QStringLiteral("clientName"),
+                                    QStringLiteral("font-weight: 700;"), this));
+        middle->addWidget(tileLabel(
             client.email, QStringLiteral("clientEmail"),
             QStringLiteral("color: %1; font-size: 9pt;").arg(Theme::css(Theme::muted)), this));
         auto* chips = new QHBoxLayout;
@@ -115,12 +89,12 @@ public:
         chips->addStretch(1);
         middle->addLayout(chips);
         row->addLayout(middle, 1);
-        row->addWidget(iconButton(QStringLiteral("adjustButton"), QStringLiteral("tune"),
-                                  Theme::secondaryText, QStringLiteral("Ajuster les crédits"),
-                                  std::move(onAdjust), this));
-        row->addWidget(iconButton(QStringLiteral("promoteButton"), QStringLiteral("premium"), kGold,
-                                  QStringLiteral("Promouvoir en administrateur"),
-                                  std::move(onPromote), this));
+        row->addWidget(tileIconButton(QStringLiteral("adjustButton"), QStringLiteral("tune"),
+                                      Theme::secondaryText, QStringLiteral("Ajuster les crédits"),
+                                      std::move(onAdjust), this));
+        row->addWidget(tileIconButton(QStringLiteral("promoteButton"), QStringLiteral("premium"),
+                                      kGold, QStringLiteral("Promouvoir en administrateur"),
+                                      std::move(onPromote), this));
     }
 };
 
@@ -144,7 +118,7 @@ public:
         top->setSpacing(8);
         const QString name = admin.name + (isMe ? QStringLiteral(" (vous)") : QString());
         auto* nameLabel =
-            label(name, QStringLiteral("adminName"), QStringLiteral("font-weight: 700;"), this);
+            tileLabel(name, QStringLiteral("adminName"), QStringLiteral("font-weight: 700;"), this);
         nameLabel->setMinimumWidth(0);
         nameLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         nameLabel->setProperty("fullText", name);
@@ -153,25 +127,25 @@ public:
             top->addWidget(chip(QStringLiteral("Inactif"), QStringLiteral("inactiveChip"),
                                 kGreyText, kGreyPill, this));
         middle->addLayout(top);
-        middle->addWidget(label(
+        middle->addWidget(tileLabel(
             admin.email, QStringLiteral("adminEmail"),
             QStringLiteral("color: %1; font-size: 9pt;").arg(Theme::css(Theme::muted)), this));
         if (admin.phone && !admin.phone->isEmpty())
-            middle->addWidget(
-                label(*admin.phone, QStringLiteral("adminPhone"),
-                      QStringLiteral("color: %1; font-size: 8.5pt;").arg(Theme::css(Theme::muted)),
-                      this));
+            middle->addWidget(tileLabel(
+                *admin.phone, QStringLiteral("adminPhone"),
+                QStringLiteral("color: %1; font-size: 8.5pt;").arg(Theme::css(Theme::muted)),
+                this));
         row->addLayout(middle, 1);
         if (!isMe) {
-            row->addWidget(iconButton(QStringLiteral("editButton"), QStringLiteral("edit"),
-                                      Theme::secondaryText, QStringLiteral("Modifier"),
-                                      std::move(onEdit), this));
-            row->addWidget(iconButton(QStringLiteral("demoteButton"), QStringLiteral("swap"),
-                                      Theme::secondaryText, QStringLiteral("Rétrograder en client"),
-                                      std::move(onDemote), this));
-            row->addWidget(iconButton(QStringLiteral("deleteButton"), QStringLiteral("delete"),
-                                      Theme::failure, QStringLiteral("Supprimer"),
-                                      std::move(onDelete), this));
+            row->addWidget(tileIconButton(QStringLiteral("editButton"), QStringLiteral("edit"),
+                                          Theme::secondaryText, QStringLiteral("Modifier"),
+                                          std::move(onEdit), this));
+            row->addWidget(tileIconButton(
+                QStringLiteral("demoteButton"), QStringLiteral("swap"), Theme::secondaryText,
+                QStringLiteral("Rétrograder en client"), std::move(onDemote), this));
+            row->addWidget(tileIconButton(QStringLiteral("deleteButton"), QStringLiteral("delete"),
+                                          Theme::failure, QStringLiteral("Supprimer"),
+                                          std::move(onDelete), this));
         }
         m_name = nameLabel;
     }

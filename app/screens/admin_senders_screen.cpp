@@ -23,6 +23,7 @@
 #include "ui/pull_to_refresh.h"
 #include "ui/segmented_switch.h"
 #include "ui/theme.h"
+#include "ui/tile_parts.h"
 #include "utils/formatters.h"
 #include "utils/json_writer.h"
 #include "utils/reload_gate.h"
@@ -31,42 +32,6 @@ namespace {
 
 const QColor kBlueGrey = Theme::statusPending;  // #607D8B
 const QColor kDarkRed{0xD3, 0x2F, 0x2F};        // #D32F2F
-
-QLabel* label(const QString& text, const QString& objectName, const QString& style,
-              QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(objectName);
-    l->setTextFormat(Qt::PlainText);
-    l->setStyleSheet(style + QStringLiteral(" border: none;"));
-    return l;
-}
-
-QToolButton* iconButton(const QString& objectName, const QString& icon, const QColor& colour,
-                        const QString& tooltip, std::function<void()> onClick, QWidget* parent) {
-    auto* button = new QToolButton(parent);
-    button->setObjectName(objectName);
-    button->setIcon(themedIcon(icon, colour, 20));
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setAutoRaise(true);
-    button->setCursor(Qt::PointingHandCursor);
-    QObject::connect(button, &QToolButton::clicked, parent, std::move(onClick));
-    return button;
-}
-
-QPushButton* decisionButton(const QString& objectName, const QString& icon, const QString& text,
-                            const QColor& colour, std::function<void()> onClick, QWidget* parent) {
-    auto* button = new QPushButton(themedIcon(icon, Theme::white, 18), text, parent);
-    button->setObjectName(objectName);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius:"
-                       " 10px; padding: 8px 14px; font-weight: 600; }"
-                       "QPushButton:focus { border: 2px solid %2; }")
-            .arg(Theme::css(colour), Theme::css(Theme::text)));
-    QObject::connect(button, &QPushButton::clicked, parent, std::move(onClick));
-    return button;
-}
 
 // One request: the initial, the name, the client; its status icon, date, reason; the decision
 // buttons while pending; renaming and removal always.
@@ -89,15 +54,15 @@ public:
         top->addWidget(new InitialBadge(r.name, tint, Theme::brand, 42, this));
         auto* who = new QVBoxLayout;
         who->setSpacing(2);
-        who->addWidget(
-            label(r.name, QStringLiteral("senderName"), QStringLiteral("font-weight: 700;"), this));
+        who->addWidget(tileLabel(r.name, QStringLiteral("senderName"),
+                                 QStringLiteral("font-weight: 700;"), this));
         for (const auto& [text, name, size] :
              {std::tuple{r.clientName, "senderClientName", "9pt"},
               std::tuple{r.clientEmail, "senderClientEmail", "8.5pt"}}) {
-            auto* line = label(text, QString::fromLatin1(name),
-                               QStringLiteral("color: %1; font-size: %2;")
-                                   .arg(Theme::css(Theme::muted), QLatin1String(size)),
-                               this);
+            auto* line = tileLabel(text, QString::fromLatin1(name),
+                                   QStringLiteral("color: %1; font-size: %2;")
+                                       .arg(Theme::css(Theme::muted), QLatin1String(size)),
+                                   this);
             line->setMinimumWidth(0);
             line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             line->setToolTip(text);
@@ -115,14 +80,14 @@ public:
             top->addWidget(icon, 0, Qt::AlignTop);
         }
         column->addLayout(top);
-        column->addWidget(label(
+        column->addWidget(tileLabel(
             QStringLiteral("Demandé le ") + formatDateTime(r.createdAt),
             QStringLiteral("senderDate"),
             QStringLiteral("color: %1; font-size: 9pt;").arg(Theme::css(Theme::muted)), this));
         if (r.status == QLatin1String("rejected") && r.rejectReason) {
-            auto* reason =
-                label(QStringLiteral("Raison : ") + *r.rejectReason, QStringLiteral("senderReason"),
-                      QStringLiteral("color: %1;").arg(Theme::css(kDarkRed)), this);
+            auto* reason = tileLabel(QStringLiteral("Raison : ") + *r.rejectReason,
+                                     QStringLiteral("senderReason"),
+                                     QStringLiteral("color: %1;").arg(Theme::css(kDarkRed)), this);
             reason->setWordWrap(true);
             column->addWidget(reason);
         }
@@ -142,12 +107,12 @@ public:
         }
         auto* tools = new QHBoxLayout;
         tools->addStretch(1);
-        tools->addWidget(iconButton(QStringLiteral("renameButton"), QStringLiteral("edit"),
-                                    kBlueGrey, QStringLiteral("Modifier le nom"), std::move(onEdit),
-                                    this));
-        tools->addWidget(iconButton(QStringLiteral("deleteButton"), QStringLiteral("delete"),
-                                    Theme::failure, QStringLiteral("Supprimer"),
-                                    std::move(onDelete), this));
+        tools->addWidget(tileIconButton(QStringLiteral("renameButton"), QStringLiteral("edit"),
+                                        kBlueGrey, QStringLiteral("Modifier le nom"),
+                                        std::move(onEdit), this));
+        tools->addWidget(tileIconButton(QStringLiteral("deleteButton"), QStringLiteral("delete"),
+                                        Theme::failure, QStringLiteral("Supprimer"),
+                                        std::move(onDelete), this));
         column->addLayout(tools);
     }
 };

@@ -23,6 +23,7 @@
 #include "ui/pull_to_refresh.h"
 #include "ui/segmented_switch.h"
 #include "ui/theme.h"
+#include "ui/tile_parts.h"
 #include "utils/formatters.h"
 #include "utils/json_writer.h"
 #include "utils/reload_gate.h"
@@ -32,29 +33,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const QColor kTeal{0x00, 0x89, 0x7B};  // #00897B
-
-QLabel* label(const QString& text, const QString& objectName, const QString& style,
-              QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(objectName);
-    l->setTextFormat(Qt::PlainText);
-    l->setStyleSheet(style + QStringLiteral(" border: none;"));
-    return l;
-}
-
-QPushButton* decisionButton(const QString& objectName, const QString& icon, const QString& text,
-                            const QColor& colour, std::function<void()> onClick, QWidget* parent) {
-    auto* button = new QPushButton(themedIcon(icon, Theme::white, 18), text, parent);
-    button->setObjectName(objectName);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius:"
-                       " 10px; padding: 8px 14px; font-weight: 600; }"
-                       "QPushButton:focus { border: 2px solid %2; }")
-            .arg(Theme::css(colour), Theme::css(Theme::text)));
-    QObject::connect(button, &QPushButton::clicked, parent, std::move(onClick));
-    return button;
-}
 
 // One request: the client, the amount and its credits, the date, the transfer band, the note;
 // while pending the payment check and the decisions.
@@ -74,11 +52,11 @@ public:
         top->addWidget(new IconBadge(QStringLiteral("payments"), kTeal, 42, 0.12, this));
         auto* who = new QVBoxLayout;
         who->setSpacing(2);
-        who->addWidget(label(t.clientName, QStringLiteral("topupClientName"),
-                             QStringLiteral("font-weight: 700;"), this));
-        auto* email =
-            label(t.clientEmail, QStringLiteral("topupClientEmail"),
-                  QStringLiteral("color: %1; font-size: 9pt;").arg(Theme::css(Theme::muted)), this);
+        who->addWidget(tileLabel(t.clientName, QStringLiteral("topupClientName"),
+                                 QStringLiteral("font-weight: 700;"), this));
+        auto* email = tileLabel(
+            t.clientEmail, QStringLiteral("topupClientEmail"),
+            QStringLiteral("color: %1; font-size: 9pt;").arg(Theme::css(Theme::muted)), this);
         email->setMinimumWidth(0);
         email->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         who->addWidget(email);
@@ -99,35 +77,36 @@ public:
         auto* figures = new QHBoxLayout;
         auto* amounts = new QVBoxLayout;
         amounts->setSpacing(2);
-        auto* amount = label(formatAr(t.amountAr), QStringLiteral("topupAmount"),
-                             QStringLiteral("font-weight: 700; font-size: 15pt;"), this);
+        auto* amount = tileLabel(formatAr(t.amountAr), QStringLiteral("topupAmount"),
+                                 QStringLiteral("font-weight: 700; font-size: 15pt;"), this);
         amounts->addWidget(amount);
-        amounts->addWidget(label(
+        amounts->addWidget(tileLabel(
             QStringLiteral("≈ %1 SMS").arg(t.credits), QStringLiteral("topupCredits"),
             QStringLiteral("color: %1; font-weight: 600;").arg(Theme::css(Theme::brand)), this));
         figures->addLayout(amounts, 1);
         figures->addWidget(
-            label(formatDateTime(t.createdAt), QStringLiteral("topupDate"),
-                  QStringLiteral("color: %1; font-size: 9pt;").arg(Theme::css(Theme::muted)), this),
+            tileLabel(formatDateTime(t.createdAt), QStringLiteral("topupDate"),
+                      QStringLiteral("color: %1; font-size: 9pt;").arg(Theme::css(Theme::muted)),
+                      this),
             0, Qt::AlignTop);
         column->addLayout(figures);
 
         const bool hasTransfer = t.omTransferId && !t.omTransferId->isEmpty();
         if (hasTransfer) {
-            auto* band =
-                label(QStringLiteral("📱 ") + t.omPhone.value_or(QStringLiteral("—")) +
-                          QStringLiteral(" • 🧾 ") + *t.omTransferId,
-                      QStringLiteral("transferBand"),
-                      QStringLiteral("background: %1; color: %2; border-radius: 8px;"
-                                     " padding: 8px 10px; font-size: 9pt;"
-                                     " font-weight: 600;")
-                          .arg(Theme::css(Theme::primaryContainer), Theme::css(Theme::brandDark)),
-                      this);
+            auto* band = tileLabel(
+                QStringLiteral("📱 ") + t.omPhone.value_or(QStringLiteral("—")) +
+                    QStringLiteral(" • 🧾 ") + *t.omTransferId,
+                QStringLiteral("transferBand"),
+                QStringLiteral("background: %1; color: %2; border-radius: 8px;"
+                               " padding: 8px 10px; font-size: 9pt;"
+                               " font-weight: 600;")
+                    .arg(Theme::css(Theme::primaryContainer), Theme::css(Theme::brandDark)),
+                this);
             band->setTextInteractionFlags(Qt::TextSelectableByMouse);
             column->addWidget(band);
         }
         if (t.note && !t.note->isEmpty()) {
-            auto* note = label(
+            auto* note = tileLabel(
                 *t.note, QStringLiteral("topupNote"),
                 QStringLiteral("color: %1; font-size: 9pt;").arg(Theme::css(Theme::muted)), this);
             note->setWordWrap(true);
@@ -178,13 +157,14 @@ QCoro::Task<bool> confirmFoundSms(QWidget* parent, QString transId, SmsMessageLi
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
     column->addWidget(
-        label(QStringLiteral("Trans Id recherché : ") + transId, QStringLiteral("foundTransId"),
-              QStringLiteral("background: %1; color: %2; border-radius: 8px;"
-                             " padding: 8px 10px; font-weight: 700;")
-                  .arg(Theme::css(Theme::primaryContainer), Theme::css(Theme::brandDark)),
-              content));
-    column->addWidget(label(QStringLiteral("SMS reçu trouvé :"), QStringLiteral("foundCaption"),
-                            QStringLiteral("color: %1;").arg(Theme::css(Theme::muted)), content));
+        tileLabel(QStringLiteral("Trans Id recherché : ") + transId, QStringLiteral("foundTransId"),
+                  QStringLiteral("background: %1; color: %2; border-radius: 8px;"
+                                 " padding: 8px 10px; font-weight: 700;")
+                      .arg(Theme::css(Theme::primaryContainer), Theme::css(Theme::brandDark)),
+                  content));
+    column->addWidget(tileLabel(QStringLiteral("SMS reçu trouvé :"), QStringLiteral("foundCaption"),
+                                QStringLiteral("color: %1;").arg(Theme::css(Theme::muted)),
+                                content));
     auto* body = new QLabel(sms.body, content);
     body->setObjectName(QStringLiteral("foundBody"));
     body->setTextFormat(Qt::PlainText);
@@ -196,9 +176,9 @@ QCoro::Task<bool> confirmFoundSms(QWidget* parent, QString transId, SmsMessageLi
     const QString when = QDateTime::fromMSecsSinceEpoch(sms.date, Qt::UTC)
                              .toLocalTime()
                              .toString(QStringLiteral("dd/MM/yyyy HH:mm"));
-    column->addWidget(
-        label(sms.address + QStringLiteral(" • ") + when, QStringLiteral("foundFrom"),
-              QStringLiteral("color: %1; font-size: 9pt;").arg(Theme::css(Theme::muted)), content));
+    column->addWidget(tileLabel(
+        sms.address + QStringLiteral(" • ") + when, QStringLiteral("foundFrom"),
+        QStringLiteral("color: %1; font-size: 9pt;").arg(Theme::css(Theme::muted)), content));
     scroll->setWidget(content);
     dialog->content()->addWidget(scroll);
     dialog->setConfirm(QStringLiteral("✓ Valider le paiement"), ButtonTone::positive);

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <functional>
+
+class QLabel;
+class QPushButton;
+class QToolButton;
+class QWidget;
+
+// Parts of the cards of a moderation list.
+// A plain-text line of a card with its style (no border).
+QLabel* tileLabel(const QString& text, const QString& objectName, const QString& style,
+                  QWidget* parent);
+// A round icon button with its tooltip (also its accessible name).
+QToolButton* tileIconButton(const QString& objectName, const QString& icon, const QColor& colour,
+                            const QString& tooltip, std::function<void()> onClick, QWidget* parent);
+// A filled decision button ("Approuver" green, "Rejeter" red) with a white icon.
+QPushButton* decisionButton(const QString& objectName, const QString& icon, const QString& text,
+                            const QColor& colour, std::function<void()> onClick, QWidget* parent);
