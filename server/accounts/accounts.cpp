@@ -339,18 +339,25 @@ bool contains(const std::optional<QString>& field, const QString& folded) {
 
 }  // namespace
 
-QList<Account> Accounts::listByRole(const QString& role, const QString& query) {
+QList<Account> Accounts::listByRole(const QString& role, const QString& query, int limit) {
     // Folded in C++, not by LIKE, which ignores the case of ASCII letters only.
     const QString folded = query.trimmed().toCaseFolded();
+    const QString select = QStringLiteral(
+                               "SELECT %1 FROM accounts WHERE role = ? "
+                               "ORDER BY created_at DESC, id DESC")
+                               .arg(kColumns);
     QList<Account> accounts;
-    for (const Row& row : m_db.all(QStringLiteral("SELECT %1 FROM accounts WHERE role = ? "
-                                                  "ORDER BY created_at DESC, id DESC")
-                                       .arg(kColumns),
-                                   {role})) {
+    if (folded.isEmpty()) {
+        for (const Row& row : m_db.all(select + QStringLiteral(" LIMIT ?"), {role, limit}))
+            accounts.append(readAccount(row));
+        return accounts;
+    }
+    for (const Row& row : m_db.all(select, {role})) {
         Account account = readAccount(row);
-        if (folded.isEmpty() || account.name.toCaseFolded().contains(folded) ||
+        if (account.name.toCaseFolded().contains(folded) ||
             account.email.toCaseFolded().contains(folded) || contains(account.phone, folded))
             accounts.append(std::move(account));
+        if (accounts.size() == limit) break;
     }
     return accounts;
 }

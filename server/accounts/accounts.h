@@ -65,8 +65,8 @@ public:
 
     // Administration; `caller` is the administrator acting.
     // The accounts of a role ("client" or "admin"), newest first; a non-empty `query` keeps
-    // those whose name, e-mail or phone contains it, without regard to case.
-    QList<Account> listByRole(const QString& role, const QString& query);
+    // those whose name, e-mail or phone contains it, without regard to case; at most `limit`.
+    QList<Account> listByRole(const QString& role, const QString& query, int limit);
     // Refusals: a role other than "client" and "admin" (400), an unknown account (404), the
     // caller's own role or the last administrator's (409).
     Account setRole(const Account& caller, qint64 id, const QString& role);

@@ -27,7 +27,8 @@ HttpResponse listAnswer(Accounts& accounts, const HttpRequest& request, const QS
                         const QString& key) {
     QJsonArray list;
     for (const Account& account : accounts.listByRole(
-             role, request.query().queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded)))
+             role, request.query().queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded),
+             request.pageSize()))
         list.append(account.toAdminJson());
     return HttpResponse::json(QJsonObject{{key, list}});
 }

@@ -55,6 +55,21 @@ qint64 HttpRequest::idParam(int index, const QString& notFoundMessage) const {
     return id;
 }
 
+std::optional<qint64> HttpRequest::queryNumber(const QString& key, qint64 min, qint64 max,
+                                               const QString& refusal) const {
+    if (!m_query.hasQueryItem(key)) return std::nullopt;
+    bool ok = false;
+    const qint64 value = m_query.queryItemValue(key).toLongLong(&ok);
+    if (!ok || value < min || value > max) throw DomainError(ErrorKind::invalid, refusal);
+    return value;
+}
+
+int HttpRequest::pageSize(int fallback, int max) const {
+    return int(
+        queryNumber(QStringLiteral("limit"), 1, max, QStringLiteral("Paramètre limit invalide"))
+            .value_or(fallback));
+}
+
 QJsonObject HttpRequest::jsonObject() const {
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(m_body, &error);

@@ -50,6 +50,12 @@ public:
     // A :name segment read as a positive id; 404 `notFoundMessage` otherwise.
     qint64 idParam(int index,
                    const QString& notFoundMessage = QStringLiteral("Ressource introuvable")) const;
+    // A query parameter read as a whole number within [min, max]; nothing when absent, 400
+    // `refusal` when it is not such a number.
+    std::optional<qint64> queryNumber(const QString& key, qint64 min, qint64 max,
+                                      const QString& refusal) const;
+    // How many entries a list answers: "limit" within [1, max], `fallback` when absent.
+    int pageSize(int fallback = 500, int max = 2000) const;
     // The body as a JSON object; 400 "Le corps de la requête doit être un objet JSON" otherwise.
     QJsonObject jsonObject() const;
 

@@ -42,16 +42,6 @@ Messages::SendRequest readSendRequest(const HttpRequest& request) {
     return send;
 }
 
-// A query parameter read as a whole number within [min, max]; `fallback` when absent.
-std::optional<qint64> queryNumber(const HttpRequest& request, const QString& key, qint64 min,
-                                  qint64 max, const QString& refusal) {
-    if (!request.query().hasQueryItem(key)) return std::nullopt;
-    bool ok = false;
-    const qint64 value = request.query().queryItemValue(key).toLongLong(&ok);
-    if (!ok || value < min || value > max) throw DomainError(ErrorKind::invalid, refusal);
-    return value;
-}
-
 }  // namespace
 
 void addMessageRoutes(Router& router, ServerContext& context) {
@@ -69,14 +59,12 @@ void addMessageRoutes(Router& router, ServerContext& context) {
 
     router.add(Method::Get, QStringLiteral("/api/sms/history"), Access::client,
                [&messages](const HttpRequest& request, const Account& caller) {
-                   const qint64 limit = queryNumber(request, QStringLiteral("limit"), 1, 500,
-                                                    QStringLiteral("Paramètre limit invalide"))
-                                            .value_or(50);
-                   const auto before = queryNumber(request, QStringLiteral("before"), 1,
-                                                   std::numeric_limits<qint64>::max(),
-                                                   QStringLiteral("Paramètre before invalide"));
+                   const int limit = request.pageSize(50, 500);
+                   const auto before = request.queryNumber(
+                       QStringLiteral("before"), 1, std::numeric_limits<qint64>::max(),
+                       QStringLiteral("Paramètre before invalide"));
                    QJsonArray list;
-                   for (const auto& message : messages.history(caller.id, int(limit), before))
+                   for (const auto& message : messages.history(caller.id, limit, before))
                        list.append(message.toJson());
                    return HttpResponse::json(QJsonObject{{QStringLiteral("messages"), list}});
                });

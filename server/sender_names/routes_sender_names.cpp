@@ -61,7 +61,8 @@ void addSenderModerationRoutes(Router& router, ServerContext& context) {
                    const QString status =
                        request.query().queryItemValue(QStringLiteral("status"), QUrl::FullyDecoded);
                    QJsonArray list;
-                   for (const auto& sender : senders.listForReview(status))
+                   // The pending ones oldest first: the page is the next 500 to review.
+                   for (const auto& sender : senders.listForReview(status, request.pageSize()))
                        list.append(sender.toAdminJson());
                    return HttpResponse::json(QJsonObject{{QStringLiteral("senders"), list}});
                });

@@ -163,7 +163,7 @@ SenderNames::Sender SenderNames::byId(qint64 id) {
     return readSender(*row);
 }
 
-QList<SenderNames::Sender> SenderNames::listForReview(const QString& status) {
+QList<SenderNames::Sender> SenderNames::listForReview(const QString& status, int limit) {
     QString where;
     if (status == QLatin1String("pending"))
         where = QStringLiteral("WHERE s.status = 'pending' ORDER BY s.created_at, s.id");
@@ -173,9 +173,11 @@ QList<SenderNames::Sender> SenderNames::listForReview(const QString& status) {
         where = QStringLiteral("ORDER BY s.created_at DESC, s.id DESC");
     else
         throw DomainError(ErrorKind::invalid, QStringLiteral("Statut inconnu : ") + status);
-    const QVariantList arguments = where.contains(u'?') ? QVariantList{status} : QVariantList{};
+    QVariantList arguments = where.contains(u'?') ? QVariantList{status} : QVariantList{};
+    arguments.append(limit);
     QList<Sender> senders;
-    for (const Row& row : m_db.all(kSelect + where, arguments)) senders.append(readSender(row));
+    for (const Row& row : m_db.all(kSelect + where + QStringLiteral(" LIMIT ?"), arguments))
+        senders.append(readSender(row));
     return senders;
 }
 

@@ -45,8 +45,8 @@ public:
     // Moderation. Each decision or change is told to the owner ("sender:status",
     // "sender:updated", "sender:deleted") and to the administrators' counters.
     // The requests of a status ("pending", oldest first; "approved", "rejected" or "all", newest
-    // first); another status is refused (400).
-    QList<Sender> listForReview(const QString& status);
+    // first), at most `limit`; another status is refused (400).
+    QList<Sender> listForReview(const QString& status, int limit);
     // An administrator's decision on a pending request (409 once decided); `reviewerId` none for
     // the server itself.
     Sender approve(qint64 id, std::optional<qint64> reviewerId);

@@ -65,13 +65,14 @@ void addTopupRoutes(Router& router, ServerContext& context) {
                                             "l’administration.")}});
         });
 
-    router.add(Method::Get, QStringLiteral("/api/admin/topups"), Access::admin,
-               [&topups](const HttpRequest& request, const Account&) {
-                   const QString status = request.query().queryItemValue(QStringLiteral("status"));
-                   return HttpResponse::json(QJsonObject{
-                       {QStringLiteral("topups"),
-                        jsonList(topups.byStatus(status), &Topups::Request::toAdminJson)}});
-               });
+    router.add(
+        Method::Get, QStringLiteral("/api/admin/topups"), Access::admin,
+        [&topups](const HttpRequest& request, const Account&) {
+            const QString status = request.query().queryItemValue(QStringLiteral("status"));
+            return HttpResponse::json(QJsonObject{
+                {QStringLiteral("topups"), jsonList(topups.byStatus(status, request.pageSize()),
+                                                    &Topups::Request::toAdminJson)}});
+        });
 
     router.add(Method::Post, QStringLiteral("/api/admin/topups/:id/approve"), Access::admin,
                [&topups, notFound](const HttpRequest& request, const Account& caller) {

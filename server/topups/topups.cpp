@@ -123,7 +123,7 @@ Topups::Request Topups::declare(const Account& caller, qint64 packId, const QStr
     return request;
 }
 
-QList<Topups::Request> Topups::byStatus(const QString& status) {
+QList<Topups::Request> Topups::byStatus(const QString& status, int limit) {
     QString order;
     if (status == QLatin1String("pending"))
         order = QStringLiteral("ORDER BY t.created_at, t.id");
@@ -133,8 +133,9 @@ QList<Topups::Request> Topups::byStatus(const QString& status) {
         throw DomainError(ErrorKind::invalid,
                           QStringLiteral("Statut invalide (pending, approved ou rejected)"));
     QList<Request> list;
-    for (const Row& row :
-         m_db.all(kSelectRequest + QStringLiteral("WHERE t.status = ? ") + order, {status}))
+    for (const Row& row : m_db.all(kSelectRequest + QStringLiteral("WHERE t.status = ? ") + order +
+                                       QStringLiteral(" LIMIT ?"),
+                                   {status, limit}))
         list.append(readRequest(row));
     return list;
 }

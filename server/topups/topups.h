@@ -52,7 +52,7 @@ public:
     Request declare(const Account& caller, qint64 packId, const QString& transferId);
 
     // "pending" (oldest first), "approved" or "rejected" (newest first); another status: 400.
-    QList<Request> byStatus(const QString& status);
+    QList<Request> byStatus(const QString& status, int limit);
     struct Approval {
         Request request;
         Ledger::Balance balance;

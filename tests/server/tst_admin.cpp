@@ -206,6 +206,48 @@ private Q_SLOTS:
         QCOMPARE(found, emails);
     }
 
+    // Every list answers a bounded page: the newest first, "limit" between 1 and 2 000.
+    void listsArePaged_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("size");
+        QTest::newRow("clients, one") << "/api/admin/users?limit=1"
+                                      << "users" << 200 << 1;
+        QTest::newRow("clients, searched, one") << "/api/admin/users?q=vantiro&limit=1"
+                                                << "users" << 200 << 1;
+        QTest::newRow("senders, one") << "/api/admin/senders?status=all&limit=1"
+                                      << "senders" << 200 << 1;
+        QTest::newRow("topups, default") << "/api/admin/topups?status=pending"
+                                         << "topups" << 200 << 0;
+        QTest::newRow("zero") << "/api/admin/admins?limit=0"
+                              << "admins" << 400 << 0;
+        QTest::newRow("above the maximum") << "/api/admin/users?limit=2001"
+                                           << "users" << 400 << 0;
+        QTest::newRow("not a number") << "/api/admin/senders?status=all&limit=x"
+                                      << "senders" << 400 << 0;
+    }
+    void listsArePaged() {
+        QFETCH(QString, path);
+        QFETCH(QString, key);
+        QFETCH(int, status);
+        QFETCH(int, size);
+        requestSender(client, QStringLiteral("Premier"));
+        requestSender(other, QStringLiteral("Second"));
+        const auto reply = call("GET", path);
+        QCOMPARE(reply.status, status);
+        if (status != 200) {
+            QCOMPARE(reply.error(), QStringLiteral("Paramètre limit invalide"));
+            return;
+        }
+        const QJsonArray list = reply.json()[key].toArray();
+        QCOMPARE(list.size(), size);
+        if (key == QLatin1String("users"))
+            QCOMPARE(list[0]["email"].toString(), QStringLiteral("other@vantiro.test"));
+        if (key == QLatin1String("senders"))
+            QCOMPARE(list[0]["name"].toString(), QStringLiteral("Second"));
+    }
+
     void roles_data() {
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("role");
