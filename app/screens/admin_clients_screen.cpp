@@ -232,10 +232,6 @@ void AdminClientsScreen::setSegment(const QString& segment) {
     _buildBody();
 }
 
-QCoro::Task<> AdminClientsScreen::refresh() {
-    return m_body->pull()->refresh();
-}
-
 void AdminClientsScreen::_onRealtimeEvent(RealtimeEvent event, const QJsonObject&) {
     if (event == RealtimeEvent::adminStats) m_reloads->request(true);
 }
@@ -322,12 +318,8 @@ void AdminClientsScreen::_buildBody() {
 }
 
 QCoro::Task<> AdminClientsScreen::_act(QCoro::Task<QJsonValue> request, QString done) {
-    QPointer<AdminClientsScreen> self(this);
-    QCoro::Task<std::optional<QJsonValue>> run = runPageAction(self.data(), std::move(request));
-    const std::optional<QJsonValue> answer = co_await std::move(run);
-    if (!answer || !self) co_return;
-    showNotice(this, done);
-    m_reloads->request(false);
+    QCoro::Task<bool> run = runPageAction(this, std::move(request), done);
+    if (co_await std::move(run)) m_reloads->request(false);
 }
 
 QCoro::Task<> AdminClientsScreen::_promote(AdminClient client) {

@@ -32,7 +32,6 @@ public:
     const std::optional<QString>& error() const { return _error; }
     const ReloadGate& _reloads() const { return *m_reloads; }
 
-    Q_INVOKABLE QCoro::Task<> refresh();
     QCoro::Task<> _load(bool quiet = false);
     void _onRealtimeEvent(RealtimeEvent event, const QJsonObject& data);
     QList<AdminClient> _filteredClients() const;

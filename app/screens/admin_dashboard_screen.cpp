@@ -15,6 +15,7 @@
 #include "services/errors.h"
 #include "services/session.h"
 #include "ui/flow_layout.h"
+#include "ui/gradient_card.h"
 #include "ui/icons.h"
 #include "ui/progress_ring.h"
 #include "ui/pull_to_refresh.h"
@@ -37,26 +38,6 @@ QLabel* label(const QString& text, const QString& objectName, QWidget* parent) {
     l->setObjectName(objectName);
     return l;
 }
-
-// The platform card: a diagonal gradient from the brand's orange to the secondary blue.
-class HeaderCard : public QFrame {
-public:
-    explicit HeaderCard(QWidget* parent) : QFrame(parent) {
-        setObjectName(QStringLiteral("platformCard"));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
-        gradient.setColorAt(0, Theme::brand);
-        gradient.setColorAt(1, Theme::secondary);
-        p.setPen(Qt::NoPen);
-        p.setBrush(gradient);
-        p.drawRoundedRect(rect(), 20, 20);
-    }
-};
 
 // A pill of the platform card: white with near-black text when highlighted, else translucent.
 class HeaderChip : public QWidget {
@@ -187,10 +168,6 @@ AdminDashboardScreen::~AdminDashboardScreen() {
         RealtimeHandler::of(this, &AdminDashboardScreen::_onRealtimeEvent));
 }
 
-QCoro::Task<> AdminDashboardScreen::refresh() {
-    return m_pull->refresh();
-}
-
 void AdminDashboardScreen::_onRealtimeEvent(RealtimeEvent event, const QJsonObject&) {
     if (event == RealtimeEvent::adminStats) m_reloads->request(true);
 }
@@ -226,10 +203,9 @@ void AdminDashboardScreen::_buildBody() {
         m_body->setCurrentIndex(0);
         return;
     }
-    // A reload under way or failed leaves the last counters on screen.
-    if (_stats && m_area->widget() && m_area->widget()->property("stats") == QVariant(true) &&
-        (_loading || _error))
-        return;
+    // A reload under way or failed leaves the last counters on screen (only a successful load
+    // sets them, and it rebuilds the content).
+    if (_stats && (_loading || _error)) return;
     const int scroll = m_area->verticalScrollBar()->value();
     if (_stats) {
         m_area->setWidget(_buildContent(*_stats));
@@ -259,7 +235,6 @@ void AdminDashboardScreen::_buildBody() {
 QWidget* AdminDashboardScreen::_buildContent(const AdminStats& s) {
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("adminDashboardContent"));
-    content->setProperty("stats", true);
     auto* outer = new QHBoxLayout(content);
     outer->setContentsMargins(Theme::pagePadding, Theme::pagePadding, Theme::pagePadding,
                               Theme::pagePadding);
@@ -268,7 +243,8 @@ QWidget* AdminDashboardScreen::_buildContent(const AdminStats& s) {
     outer->addLayout(column, 1);
 
     // The platform card.
-    auto* header = new HeaderCard(content);
+    auto* header = new GradientCard(QStringLiteral("platformCard"), Theme::brand, Theme::secondary,
+                                    20, content);
     auto* headerColumn = new QVBoxLayout(header);
     headerColumn->setContentsMargins(24, 22, 24, 22);
     headerColumn->setSpacing(6);

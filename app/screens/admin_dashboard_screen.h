@@ -29,8 +29,6 @@ public:
     const std::optional<QString>& error() const { return _error; }
     const ReloadGate& _reloads() const { return *m_reloads; }
 
-    // What the page's refresh (pull, F5, the console's button) does.
-    Q_INVOKABLE QCoro::Task<> refresh();
     QCoro::Task<> _load(bool quiet = false);
     void _onRealtimeEvent(RealtimeEvent event, const QJsonObject& data);
 

@@ -21,6 +21,7 @@
 #include "ui/icons.h"
 #include "ui/navigator.h"
 #include "ui/page_header.h"
+#include "ui/pull_to_refresh.h"
 #include "ui/sidebar.h"
 #include "ui/theme.h"
 
@@ -70,6 +71,12 @@ AdminHomeScreen::AdminHomeScreen(SessionService& session, RealtimeService& realt
     m_header->addBackButton([this] {
         if (Navigator* n = Navigator::of(this)) n->popPage(this);
     });
+    // The desktop form of pulling the page in front (as F5 does); before the two described buttons.
+    m_header->addAction(QStringLiteral("adminRefresh"), QStringLiteral("refresh"),
+                        QStringLiteral("Actualiser"), [this] {
+                            if (auto* pull = m_pages->currentWidget()->findChild<PullToRefresh*>())
+                                pull->refresh();
+                        });
     QToolButton* signOut =
         m_header->addAction(QStringLiteral("adminSignOut"), QStringLiteral("logout"),
                             QStringLiteral("Se déconnecter"), [this] { _logout(); });

@@ -170,10 +170,6 @@ void AdminSendersScreen::setStatus(const QString& status) {
     m_reloads->request(false);
 }
 
-QCoro::Task<> AdminSendersScreen::refresh() {
-    return m_body->pull()->refresh();
-}
-
 void AdminSendersScreen::_onRealtimeEvent(RealtimeEvent event, const QJsonObject&) {
     if (event == RealtimeEvent::adminStats ||
         (event == RealtimeEvent::adminNewSender && _status == QLatin1String("pending")))
@@ -186,24 +182,17 @@ QCoro::Task<> AdminSendersScreen::_load(bool quiet) {
         _loading = true;
         _buildBody();
     }
-    ApiClient& api = m_session.api();
-    try {
-        const QString path = QStringLiteral("/admin/senders?status=") + _status;
-        const QJsonValue answer = co_await api.get(path);
-        if (!self) co_return;
-        QList<AdminSenderRequest> senders =
-            readList<AdminSenderRequest>(answer, QStringLiteral("senders"));
-        _senders = std::move(senders);
-        _loading = false;
+    const QString path = QStringLiteral("/admin/senders?status=") + _status;
+    auto load = loadList<AdminSenderRequest>(m_session.api(), path, QStringLiteral("senders"),
+                                             QStringLiteral("Impossible de charger les demandes"));
+    ListLoad<AdminSenderRequest> result = co_await std::move(load);
+    if (!self) co_return;
+    _loading = false;
+    if (result.records) {
+        _senders = std::move(*result.records);
         _error.reset();
-    } catch (const ApiException& e) {
-        if (!self) co_return;
-        _loading = false;
-        _error = e.message;
-    } catch (...) {
-        if (!self) co_return;
-        _loading = false;
-        _error = QStringLiteral("Impossible de charger les demandes");
+    } else {
+        _error = result.error;
     }
     _buildBody();
 }
@@ -223,12 +212,8 @@ void AdminSendersScreen::_buildBody() {
 }
 
 QCoro::Task<> AdminSendersScreen::_act(QCoro::Task<QJsonValue> request, QString done) {
-    QPointer<AdminSendersScreen> self(this);
-    QCoro::Task<std::optional<QJsonValue>> run = runPageAction(self.data(), std::move(request));
-    const std::optional<QJsonValue> answer = co_await std::move(run);
-    if (!answer || !self) co_return;
-    showNotice(this, done);
-    m_reloads->request(false);
+    QCoro::Task<bool> run = runPageAction(this, std::move(request), done);
+    if (co_await std::move(run)) m_reloads->request(false);
 }
 
 QCoro::Task<> AdminSendersScreen::_approve(AdminSenderRequest request) {

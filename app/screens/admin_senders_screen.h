@@ -35,7 +35,6 @@ public:
     // The add dialog's name rule.
     static const QRegularExpression& _nameRe();
 
-    Q_INVOKABLE QCoro::Task<> refresh();
     QCoro::Task<> _load(bool quiet = false);
     void _onRealtimeEvent(RealtimeEvent event, const QJsonObject& data);
     QCoro::Task<> _approve(AdminSenderRequest request);

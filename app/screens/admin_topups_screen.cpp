@@ -228,10 +228,6 @@ void AdminTopupsScreen::setStatus(const QString& status) {
     m_reloads->request(false);
 }
 
-QCoro::Task<> AdminTopupsScreen::refresh() {
-    return m_body->pull()->refresh();
-}
-
 void AdminTopupsScreen::_onRealtimeEvent(RealtimeEvent event, const QJsonObject&) {
     if (event == RealtimeEvent::adminStats ||
         (event == RealtimeEvent::adminNewTopup && _status == QLatin1String("pending")))
@@ -244,24 +240,18 @@ QCoro::Task<> AdminTopupsScreen::_load(bool quiet) {
         _loading = true;
         _buildBody();
     }
-    ApiClient& api = m_session.api();
-    try {
-        const QString path = QStringLiteral("/admin/topups?status=") + _status;
-        const QJsonValue answer = co_await api.get(path);
-        if (!self) co_return;
-        QList<AdminTopupRequest> topups =
-            readList<AdminTopupRequest>(answer, QStringLiteral("topups"));
-        _topups = std::move(topups);
-        _loading = false;
+    const QString path = QStringLiteral("/admin/topups?status=") + _status;
+    auto load =
+        loadList<AdminTopupRequest>(m_session.api(), path, QStringLiteral("topups"),
+                                    QStringLiteral("Impossible de charger les rechargements"));
+    ListLoad<AdminTopupRequest> result = co_await std::move(load);
+    if (!self) co_return;
+    _loading = false;
+    if (result.records) {
+        _topups = std::move(*result.records);
         _error.reset();
-    } catch (const ApiException& e) {
-        if (!self) co_return;
-        _loading = false;
-        _error = e.message;
-    } catch (...) {
-        if (!self) co_return;
-        _loading = false;
-        _error = QStringLiteral("Impossible de charger les rechargements");
+    } else {
+        _error = result.error;
     }
     _buildBody();
 }
@@ -341,14 +331,11 @@ QCoro::Task<> AdminTopupsScreen::_approve(AdminTopupRequest topup) {
 }
 
 QCoro::Task<> AdminTopupsScreen::_doApprove(AdminTopupRequest topup) {
-    QPointer<AdminTopupsScreen> self(this);
     const QString path = QStringLiteral("/admin/topups/%1/approve").arg(topup.id);
+    const QString done = QStringLiteral("✓ Paiement validé — client crédité");
     QCoro::Task<QJsonValue> call = m_session.api().post(path, OrderedJsonObject());
-    QCoro::Task<std::optional<QJsonValue>> run = runPageAction(self.data(), std::move(call));
-    const std::optional<QJsonValue> answer = co_await std::move(run);
-    if (!answer || !self) co_return;
-    showNotice(this, QStringLiteral("✓ Paiement validé — client crédité"));
-    m_reloads->request(false);
+    QCoro::Task<bool> run = runPageAction(this, std::move(call), done);
+    if (co_await std::move(run)) m_reloads->request(false);
 }
 
 QCoro::Task<> AdminTopupsScreen::_reject(AdminTopupRequest topup) {
@@ -359,10 +346,8 @@ QCoro::Task<> AdminTopupsScreen::_reject(AdminTopupRequest topup) {
     if (!reason || !self) co_return;
     const QString path = QStringLiteral("/admin/topups/%1/reject").arg(topup.id);
     const OrderedJsonObject body = OrderedJsonObject().add(QStringLiteral("reason"), *reason);
+    const QString done = QStringLiteral("Rechargement rejeté");
     QCoro::Task<QJsonValue> call = m_session.api().post(path, body);
-    QCoro::Task<std::optional<QJsonValue>> run = runPageAction(self.data(), std::move(call));
-    const std::optional<QJsonValue> done = co_await std::move(run);
-    if (!done || !self) co_return;
-    showNotice(this, QStringLiteral("Rechargement rejeté"));
-    m_reloads->request(false);
+    QCoro::Task<bool> run = runPageAction(this, std::move(call), done);
+    if (co_await std::move(run)) m_reloads->request(false);
 }

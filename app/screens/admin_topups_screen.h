@@ -31,7 +31,6 @@ public:
     const std::optional<QString>& error() const { return _error; }
     const ReloadGate& _reloads() const { return *m_reloads; }
 
-    Q_INVOKABLE QCoro::Task<> refresh();
     QCoro::Task<> _load(bool quiet = false);
     void _onRealtimeEvent(RealtimeEvent event, const QJsonObject& data);
     QCoro::Task<> _approve(AdminTopupRequest topup);

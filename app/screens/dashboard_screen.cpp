@@ -20,6 +20,7 @@
 #include "services/realtime.h"
 #include "services/session.h"
 #include "ui/badges.h"
+#include "ui/gradient_card.h"
 #include "ui/icons.h"
 #include "ui/message_status.h"
 #include "ui/navigator.h"
@@ -38,26 +39,6 @@ QLabel* label(const QString& text, const QString& objectName, QWidget* parent) {
     l->setObjectName(objectName);
     return l;
 }
-
-// The balance card's orange gradient, corners rounded.
-class BalanceCard : public QFrame {
-public:
-    explicit BalanceCard(QWidget* parent) : QFrame(parent) {
-        setObjectName(QStringLiteral("balanceCard"));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
-        gradient.setColorAt(0, Theme::brand);
-        gradient.setColorAt(1, Theme::balanceGradientEnd);
-        p.setPen(Qt::NoPen);
-        p.setBrush(gradient);
-        p.drawRoundedRect(rect(), Theme::cardRadius + 4, Theme::cardRadius + 4);
-    }
-};
 
 // The validity badge: none shows nothing; below 0 the red "expired" chip; 0 "today"; N days.
 class ValidityChip : public QWidget {
@@ -265,7 +246,8 @@ QWidget* DashboardScreen::_buildContent(const DashboardData& data) {
     content->setMaximumWidth(QWIDGETSIZE_MAX);
 
     // The balance.
-    auto* balance = new BalanceCard(content);
+    auto* balance = new GradientCard(QStringLiteral("balanceCard"), Theme::brand,
+                                     Theme::balanceGradientEnd, Theme::cardRadius + 4, content);
     auto* balanceColumn = new QVBoxLayout(balance);
     balanceColumn->setContentsMargins(24, 22, 24, 22);
     balanceColumn->setSpacing(6);

@@ -82,3 +82,12 @@ QCoro::Task<std::optional<QJsonValue>> runPageAction(QPointer<QWidget> page,
     }
     co_return std::nullopt;
 }
+
+QCoro::Task<bool> runPageAction(QPointer<QWidget> page, QCoro::Task<QJsonValue> request,
+                                QString done) {
+    QCoro::Task<std::optional<QJsonValue>> run = runPageAction(page, std::move(request));
+    const std::optional<QJsonValue> answer = co_await std::move(run);
+    if (!answer || !page) co_return false;
+    showNotice(page, done);
+    co_return true;
+}

@@ -2,10 +2,15 @@
 
 #include <QCoroTask>
 #include <QJsonValue>
+#include <QList>
 #include <QPointer>
 #include <QStackedWidget>
 #include <functional>
 #include <optional>
+
+#include "models/json_reader.h"
+#include "services/api.h"
+#include "services/errors.h"
 
 class PullToRefresh;
 class QLabel;
@@ -44,3 +49,28 @@ private:
 // when it failed or when `page` has gone meanwhile.
 QCoro::Task<std::optional<QJsonValue>> runPageAction(QPointer<QWidget> page,
                                                      QCoro::Task<QJsonValue> request);
+// The same, then `done` in a 4-second notice; true when it succeeded and `page` is still there.
+QCoro::Task<bool> runPageAction(QPointer<QWidget> page, QCoro::Task<QJsonValue> request,
+                                QString done);
+
+// What a list page's load ended with: the records, or the text to show in their place.
+template <typename T>
+struct ListLoad {
+    std::optional<QList<T>> records;
+    QString error;
+};
+// GET `path` and the records under `key`; the error is the server's text (ApiException) or
+// `fallback` for any other failure (no network, the time-out, an unreadable answer).
+template <typename T>
+QCoro::Task<ListLoad<T>> loadList(ApiClient& api, QString path, QString key, QString fallback) {
+    ListLoad<T> result;
+    try {
+        const QJsonValue answer = co_await api.get(path);
+        result.records = readList<T>(answer, key);
+    } catch (const ApiException& e) {
+        result.error = e.message;
+    } catch (...) {
+        result.error = fallback;
+    }
+    co_return result;
+}

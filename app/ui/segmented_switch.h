@@ -6,8 +6,8 @@
 class QButtonGroup;
 class QPushButton;
 
-// A row of joined segments, exactly one selected; choosing one (click, Space, or the arrow keys
-// between them) emits chosen() with its key. Each segment is a button named "segment_" + key.
+// A row of joined segments, exactly one selected; choosing one (a click, or Space on the focused
+// segment) emits chosen() with its key. Each segment is a button named "segment_" + key.
 class SegmentedSwitch : public QWidget {
     Q_OBJECT
 public:

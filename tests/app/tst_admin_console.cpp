@@ -549,16 +549,17 @@ private Q_SLOTS:
         ctx->app->click(QStringLiteral("approveButton"));
         QTRY_VERIFY(
             ctx->app->noticesAsked.contains(QStringLiteral("✓ Paiement validé — client crédité")));
-        QCOMPARE(Confirmation::asked().last().text,
-                 QStringLiteral("Créditer Aina de 100 SMS (5\u202F000 Ar) ? Les crédits seront ajoutés "
-                                "immédiatement."));
+        QCOMPARE(
+            Confirmation::asked().last().text,
+            QStringLiteral("Créditer Aina de 100 SMS (5\u202F000 Ar) ? Les crédits seront ajoutés "
+                           "immédiatement."));
         QCOMPARE(balance(), before + 100);
         QTRY_COMPARE(topups()->topups().size(), 0);
 
         ScriptedChannel platform(QLatin1String(SmsReader::channelName));
         platform.grantInbox({{"OrangeMoney", "Recu 5000 Ar. Trans Id: PP260804.1241.C00001", 0}});
         QCOMPARE(declare(QStringLiteral("PP260804.1241.C00001")), 200);
-        topups()->refresh();
+        ctx->app->click(QStringLiteral("adminRefresh"));
         QTRY_COMPARE(topups()->topups().size(), 1);
         ctx->app->click(QStringLiteral("verifyButton"));
         confirmDialog(dialog(QStringLiteral("FoundSmsDialog")));
