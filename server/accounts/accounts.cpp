@@ -141,21 +141,28 @@ QCoro::Task<Accounts::SignedIn> Accounts::registerClient(Registration registrati
             QStringLiteral("Trop de comptes créés depuis cette adresse, réessayez plus tard"));
     // A taken address is refused before the slow hashing; the insert checks again.
     if (byEmail(email)) throw emailTaken();
-    const QString password = registration.password;
-    const QByteArray hash = co_await m_hasher.hash(password);
-    const QDateTime now = m_clock.now();
+    // Counted before the hashing, so registrations in flight together cannot pass the limit;
+    // taken back when this one is refused after all (only created accounts count).
+    m_registrations.record(clientAddress, m_clock.now());
     SignedIn result;
-    // The welcome credits come with their "topup" row, like any other credits.
-    result.account = m_db.transaction([&] {
-        const Account created = insert(name, email, phone, hash, QStringLiteral("client"),
-                                       isoUtc(now.addDays(m_settings.welcomeValidityDays)));
-        if (m_settings.welcomeCredits > 0)
-            m_ledger.change(created.id, m_settings.welcomeCredits, QStringLiteral("topup"),
-                            QStringLiteral("Crédits de bienvenue"));
-        return *byId(created.id);
-    });
+    try {
+        const QString password = registration.password;
+        const QByteArray hash = co_await m_hasher.hash(password);
+        const QDateTime now = m_clock.now();
+        // The welcome credits come with their "topup" row, like any other credits.
+        result.account = m_db.transaction([&] {
+            const Account created = insert(name, email, phone, hash, QStringLiteral("client"),
+                                           isoUtc(now.addDays(m_settings.welcomeValidityDays)));
+            if (m_settings.welcomeCredits > 0)
+                m_ledger.change(created.id, m_settings.welcomeCredits, QStringLiteral("topup"),
+                                QStringLiteral("Crédits de bienvenue"));
+            return *byId(created.id);
+        });
+    } catch (...) {
+        m_registrations.release(clientAddress);
+        throw;
+    }
     result.token = openSession(result.account.id);
-    m_registrations.record(clientAddress, now);
     co_return result;
 }
 
