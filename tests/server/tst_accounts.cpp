@@ -1,3 +1,5 @@
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -277,14 +279,47 @@ private Q_SLOTS:
                                QStringLiteral("x-x-x-x"))
                          .status,
                      401);
+        const auto blocked =
+            loginFrom("127.0.0.1", QStringLiteral("owner@vantiro.test"), QStringLiteral("secret1"));
+        QCOMPARE(blocked.status, 429);
         QCOMPARE(
-            loginFrom("127.0.0.1", QStringLiteral("owner@vantiro.test"), QStringLiteral("secret1"))
-                .status,
-            429);
+            blocked.error(),
+            QStringLiteral("Trop de tentatives de connexion. Réessayez dans quelques minutes."));
         QCOMPARE(
             loginFrom("127.0.0.2", QStringLiteral("owner@vantiro.test"), QStringLiteral("secret1"))
                 .status,
             200);
+    }
+
+    // An unknown e-mail costs a full password check, like a known one with a wrong password:
+    // the answer's delay does not tell which addresses have an account.
+    void unknownEmailCostsAFullCheck() {
+        fx->registerClient(QStringLiteral("known@vantiro.test"));
+        auto median = [](QList<qint64> times) {
+            std::sort(times.begin(), times.end());
+            return times[times.size() / 2];
+        };
+        QList<qint64> known, unknown;
+        for (int i = 0; i < 5; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            QCOMPARE(loginFrom("127.0.0.1", QStringLiteral("known@vantiro.test"),
+                               QStringLiteral("wrong-one"))
+                         .status,
+                     401);
+            known.append(timer.nsecsElapsed());
+            timer.restart();
+            QCOMPARE(loginFrom("127.0.0.1", QStringLiteral("nobody%1@vantiro.test").arg(i),
+                               QStringLiteral("wrong-one"))
+                         .status,
+                     401);
+            unknown.append(timer.nsecsElapsed());
+        }
+        // Without the check an unknown e-mail answers a hundred times sooner.
+        QVERIFY2(median(unknown) * 3 > median(known),
+                 qPrintable(QStringLiteral("unknown %1 ns, known %2 ns")
+                                .arg(median(unknown))
+                                .arg(median(known))));
     }
 
     // The failure table keeps its size whatever the number of distinct e-mails tried.
@@ -294,8 +329,13 @@ private Q_SLOTS:
         for (int i = 0; i < 50000; ++i)
             limiter.record(QStringLiteral("user%1@x.mg\n127.0.0.1").arg(i), now);
         QCOMPARE(limiter.size(), 4096);
-        limiter.record(QStringLiteral("victim"), now);
-        QVERIFY(!limiter.exceeded(QStringLiteral("victim"), now));
+        // Full, it still counts: a key that fails five times is blocked.
+        for (int i = 0; i < 5; ++i) {
+            QVERIFY(!limiter.exceeded(QStringLiteral("victim"), now));
+            limiter.record(QStringLiteral("victim"), now);
+        }
+        QVERIFY(limiter.exceeded(QStringLiteral("victim"), now));
+        QCOMPARE(limiter.size(), 4096);
     }
 
     void registrationsPerAddressAreLimited() {
@@ -313,6 +353,68 @@ private Q_SLOTS:
         QCOMPARE(registerFrom("127.0.0.2", QStringLiteral("n9@vantiro.test")).status, 201);
         clock.advance(3600 + 1);
         QCOMPARE(registerFrom("127.0.0.1", QStringLiteral("n10@vantiro.test")).status, 201);
+    }
+
+    // Registrations from one address in flight together: exactly the limit is created.
+    void simultaneousRegistrationsKeepTheLimit() {
+        ServerSettings settings = ServerFixture::defaults();
+        settings.registrationsPerHour = 3;
+        startWith(settings);
+        QNetworkAccessManager network;
+        QList<QNetworkReply*> replies;
+        for (int i = 0; i < 6; ++i) {
+            QNetworkRequest request(
+                QUrl(QStringLiteral("http://127.0.0.1:%1/api/auth/register").arg(fx->port)));
+            request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+            const QJsonObject body{{"name", "X"},
+                                   {"email", QStringLiteral("burst%1@vantiro.test").arg(i)},
+                                   {"phone", ""},
+                                   {"password", "secret1"}};
+            replies.append(network.post(request, QJsonDocument(body).toJson()));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(replies.begin(), replies.end(),
+                                             [](QNetworkReply* r) { return r->isFinished(); }),
+                                 30000);
+        QMap<int, int> statuses;
+        for (QNetworkReply* reply : replies) {
+            ++statuses[reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()];
+            reply->deleteLater();
+        }
+        QCOMPARE(statuses, (QMap<int, int>{{201, 3}, {429, 3}}));
+    }
+
+    // The limit comes from the flag, else the environment, else 10; 0 lifts it.
+    void registrationLimitSetting_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("env");
+        QTest::addColumn<int>("limit");
+        QTest::newRow("default") << QStringList{} << QByteArray() << 10;
+        QTest::newRow("environment") << QStringList{} << QByteArray("4") << 4;
+        QTest::newRow("flag over environment")
+            << QStringList{"--registrations-per-hour", "2"} << QByteArray("4") << 2;
+        QTest::newRow("no limit") << QStringList{"--registrations-per-hour", "0"} << QByteArray()
+                                  << 0;
+    }
+    void registrationLimitSetting() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, env);
+        QFETCH(int, limit);
+        if (env.isEmpty())
+            qunsetenv("VANTIRO_REGISTRATIONS_PER_HOUR");
+        else
+            qputenv("VANTIRO_REGISTRATIONS_PER_HOUR", env);
+        const auto parsed = ServerSettings::parse(QStringList{"vantiro-server"} + arguments);
+        qunsetenv("VANTIRO_REGISTRATIONS_PER_HOUR");
+        QVERIFY(std::holds_alternative<ServerSettings>(parsed));
+        ServerSettings settings = std::get<ServerSettings>(parsed);
+        QCOMPARE(settings.registrationsPerHour, limit);
+        if (limit != 0) return;
+        settings.listenPort = 0;
+        settings.dataDir.clear();
+        startWith(settings);
+        for (int i = 0; i < 12; ++i)
+            QCOMPARE(registerFrom("127.0.0.1", QStringLiteral("many%1@vantiro.test").arg(i)).status,
+                     201);
     }
 
     void refusedRegistrationsDoNotCount() {

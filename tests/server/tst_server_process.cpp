@@ -162,6 +162,7 @@ private Q_SLOTS:
                                  "--app-version",
                                  "--installer-dir",
                                  "--registrations-per-hour",
+                                 "VANTIRO_REGISTRATIONS_PER_HOUR",
                                  "--sms-gateway",
                                  "VANTIRO_SMS_GATEWAY",
                                  "--smpp-config",
@@ -309,10 +310,14 @@ private Q_SLOTS:
         const qint64 idle = statusKiB(server.pid(), "VmRSS:");
         QList<QTcpSocket*> downloads;
         QList<qint64> received(4, 0);
+        QByteArray head;  // the start of the first answer
         for (int i = 0; i < 4; ++i) {
             auto* socket = new QTcpSocket(this);
-            connect(socket, &QTcpSocket::readyRead, this,
-                    [socket, &received, i] { received[i] += socket->readAll().size(); });
+            connect(socket, &QTcpSocket::readyRead, this, [socket, &received, &head, i] {
+                const QByteArray data = socket->readAll();
+                if (i == 0 && head.size() < 4096) head += data.left(4096);
+                received[i] += data.size();
+            });
             socket->connectToHost(QHostAddress::LocalHost, server.port);
             socket->write("GET /download/Vantiro-Setup.exe HTTP/1.1\r\nHost: x\r\n\r\n");
             downloads.append(socket);
@@ -322,6 +327,9 @@ private Q_SLOTS:
             120000);
         const qint64 peak = statusKiB(server.pid(), "VmHWM:");
         qInfo("server memory: idle %lld KiB, peak during 4 downloads %lld KiB", idle, peak);
+        QVERIFY2(head.startsWith("HTTP/1.1 200") &&
+                     head.toLower().contains("content-length: " + QByteArray::number(size)),
+                 head.left(head.indexOf("\r\n\r\n")).constData());
         QVERIFY2(peak - idle < 50 * 1024,
                  qPrintable(QStringLiteral("grew by %1 KiB").arg(peak - idle)));
         qDeleteAll(downloads);
