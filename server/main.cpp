@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/crypto.h"
+#include "core/domain_error.h"
 #include "core/platform_server.h"
 #include "topups/pack_command.h"
 
@@ -49,6 +50,9 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<PlatformServer> server;
     try {
         server = std::make_unique<PlatformServer>(settings);
+    } catch (const DomainError& e) {
+        std::fprintf(stderr, "vantiro-server: %s\n", qPrintable(e.message));
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vantiro-server: %s\n", e.what());
         return 1;

@@ -68,7 +68,11 @@ PlatformServer::PlatformServer(ServerSettings settings, Options options, QObject
     m_context.reset(new ServerContext{m_settings, *m_clock, *m_db, *m_hasher, *m_hub, *m_accounts,
                                       *m_ledger, *m_contacts, *m_predefinedMessages, *m_senderNames,
                                       *m_messages, *m_gateway, *m_topups});
-    if (const auto demo = m_accounts->ensureDemoAccount()) seedDemoAccount(*m_context, *demo);
+    // The demo account and its data come in one go: a failed seeding leaves no half-made account
+    // that a later start would take as done.
+    m_db->transaction([this] {
+        if (const auto demo = m_accounts->ensureDemoAccount()) seedDemoAccount(*m_context, *demo);
+    });
 
     m_router = std::make_unique<Router>(
         [this](const QString& token) { return m_accounts->authenticate(token); });

@@ -4,6 +4,7 @@
 #include "accounts/ledger.h"
 #include "contacts/contacts.h"
 #include "core/clock.h"
+#include "core/domain_error.h"
 #include "core/server_context.h"
 #include "core/time_text.h"
 #include "messages/messages.h"
@@ -40,6 +41,18 @@ const char* const kTexts[] = {
     "Votre colis est en route. Livraison prévue entre 14 h et 16 h.",
 };
 
+// Runs one step of the seeding that another account may already hold (a sender name, a
+// payment's Trans Id, when an earlier demo e-mail was seeded on the same data): the demo goes
+// on without it.
+template <typename Step>
+void unlessTaken(Step&& step) {
+    try {
+        step();
+    } catch (const DomainError& refusal) {
+        if (refusal.kind != ErrorKind::conflict) throw;
+    }
+}
+
 }  // namespace
 
 void seedDemoAccount(ServerContext& context, qint64 accountId) {
@@ -58,9 +71,13 @@ void seedDemoAccount(ServerContext& context, qint64 accountId) {
         QStringLiteral(
             "Nous sommes désolés : votre rendez-vous est annulé. Nous vous recontacterons."));
 
-    const auto approved = context.senderNames.request(accountId, QStringLiteral("MaBoutique"));
-    context.senderNames.approve(approved.id, std::nullopt);
-    context.senderNames.request(accountId, QStringLiteral("Promo Tana"));
+    std::optional<QString> approvedName;
+    unlessTaken([&] {
+        const auto approved = context.senderNames.request(accountId, QStringLiteral("MaBoutique"));
+        context.senderNames.approve(approved.id, std::nullopt);
+        approvedName = approved.name;
+    });
+    unlessTaken([&] { context.senderNames.request(accountId, QStringLiteral("Promo Tana")); });
 
     // Past campaigns: every status, spread over the last ten days.
     const QDateTime now = context.clock.now();
@@ -82,8 +99,7 @@ void seedDemoAccount(ServerContext& context, qint64 accountId) {
             m.orangeStatus = QStringLiteral("DeliveredToTerminal");
         if (m.status == QLatin1String("failed"))
             m.orangeStatus = QStringLiteral("DeliveryImpossible");
-        m.senderName =
-            i % 3 == 0 ? std::optional<QString>() : std::optional<QString>(approved.name);
+        m.senderName = i % 3 == 0 ? std::nullopt : approvedName;
         const QDateTime at = now.addSecs(-qint64(30 - i) * 8 * 3600);
         m.createdAt = isoUtc(at);
         if (m.status != QLatin1String("pending")) m.updatedAt = isoUtc(at.addSecs(40));
@@ -99,13 +115,24 @@ void seedDemoAccount(ServerContext& context, qint64 accountId) {
     context.ledger.change(accountId, 200 + charge - bought, QStringLiteral("topup"),
                           QStringLiteral("Crédits de démonstration"));
     if (!packs.isEmpty()) {
-        const auto approvedTopup =
-            topups.declare(account, packs.first().id, QStringLiteral("PP260804.1241.B82579"));
-        topups.approve(approvedTopup.id, accountId);
-        const auto rejectedTopup =
-            topups.declare(account, packs.first().id, QStringLiteral("PP260901.0932.C17734"));
-        topups.reject(rejectedTopup.id, accountId, QStringLiteral("Paiement non reçu"));
-        topups.declare(account, packs.last().id, QStringLiteral("PP260915.1718.D40215"));
+        bool paid = false;
+        unlessTaken([&] {
+            const auto approvedTopup =
+                topups.declare(account, packs.first().id, QStringLiteral("PP260804.1241.B82579"));
+            topups.approve(approvedTopup.id, accountId);
+            paid = true;
+        });
+        if (!paid)  // the pack's credits come without their payment
+            context.ledger.change(accountId, bought, QStringLiteral("topup"),
+                                  QStringLiteral("Crédits de démonstration"));
+        unlessTaken([&] {
+            const auto rejectedTopup =
+                topups.declare(account, packs.first().id, QStringLiteral("PP260901.0932.C17734"));
+            topups.reject(rejectedTopup.id, accountId, QStringLiteral("Paiement non reçu"));
+        });
+        unlessTaken([&] {
+            topups.declare(account, packs.last().id, QStringLiteral("PP260915.1718.D40215"));
+        });
     }
     context.messages.importPast(accountId, past);
     context.ledger.setExpiry(accountId, isoUtc(now.addDays(60)));

@@ -1,19 +1,21 @@
 #include "gateway/simulated_gateway.h"
 
-#include <QDateTime>
 #include <QJsonObject>
 #include <QRandomGenerator>
 
 SimulatedGateway::SimulatedGateway(int deliveryMs, double failureRate, QObject* parent)
-    : SmsGateway(parent), m_deliveryMs(deliveryMs), m_failureRate(failureRate) {
+    : SmsGateway(parent),
+      m_deliveryMs(deliveryMs),
+      m_failureRate(failureRate),
+      m_instance(QString::number(QRandomGenerator::global()->generate64(), 36)) {
+    m_uptime.start();
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &SimulatedGateway::flush);
 }
 
 void SimulatedGateway::submit(const OutboundSms& sms) {
-    const QString reference = QStringLiteral("SIM-%1-%2")
-                                  .arg(QDateTime::currentMSecsSinceEpoch(), 0, 36)
-                                  .arg(++m_next, 0, 36);
+    // Unique across restarts: the references of messages sent before one are still reported on.
+    const QString reference = QStringLiteral("SIM-%1-%2").arg(m_instance).arg(++m_next, 0, 36);
     m_accepted.append({sms.messageId, reference});
     scheduleReport(reference);
 }
@@ -29,7 +31,7 @@ QJsonValue SimulatedGateway::state() const {
 
 void SimulatedGateway::scheduleReport(const QString& reference) {
     const double spread = m_deliveryMs * (0.5 + QRandomGenerator::global()->generateDouble());
-    m_reports.emplace(QDateTime::currentMSecsSinceEpoch() + qint64(spread), reference);
+    m_reports.emplace(m_uptime.elapsed() + qint64(spread), reference);
     m_timer.start(0);  // flush re-arms it for the next report due
 }
 
@@ -38,7 +40,7 @@ void SimulatedGateway::flush() {
     const auto accepted = std::exchange(m_accepted, {});
     for (const auto& [messageId, reference] : accepted)
         Q_EMIT submitted(messageId, SubmitOutcome{SubmitOutcome::Result::accepted, reference, {}});
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = m_uptime.elapsed();
     while (!m_reports.empty() && m_reports.begin()->first <= now) {
         const QString reference = m_reports.begin()->second;
         m_reports.erase(m_reports.begin());

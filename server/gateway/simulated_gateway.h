@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <map>
 
@@ -24,8 +25,10 @@ private:
 
     int m_deliveryMs;
     double m_failureRate;
+    QString m_instance;  // random, so references of two runs never meet
     qint64 m_next = 0;
     QList<std::pair<qint64, QString>> m_accepted;  // answered on the next turn of the event loop
-    std::multimap<qint64, QString> m_reports;      // due time (ms since epoch) → reference
+    std::multimap<qint64, QString> m_reports;      // due time (ms of m_uptime) → reference
+    QElapsedTimer m_uptime;  // monotonic: a change of the system's clock delays no report
     QTimer m_timer;
 };

@@ -1,7 +1,5 @@
 #include "messages/sms_queue.h"
 
-#include <QDateTime>
-
 #include "gateway/sms_gateway.h"
 
 namespace {
@@ -44,6 +42,7 @@ SmsQueue::SmsQueue(Messages& messages, SmsGateway& gateway, int ratePerSecond, Q
         record(change);
     });
     m_sinceRefill.start();
+    m_uptime.start();
 }
 
 SmsQueue::~SmsQueue() {
@@ -93,7 +92,7 @@ void SmsQueue::flush() {
     // Early reports go again after the acceptances of this batch.
     changes.append(std::exchange(m_early, {}));
     const QList<Messages::Change> unmatched = m_messages.apply(changes);
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = m_uptime.elapsed();
     QHash<QString, qint64> since;
     for (const Messages::Change& change : unmatched) {
         // A report still unmatched after a minute is dropped: its message is gone (its account

@@ -36,12 +36,14 @@ private:
     int m_rate;
     double m_budget = 0;
     qint64 m_from = 0;  // no message below this id waits
+    // Timers and windows run on monotonic time: a change of the system's clock moves none of them.
     QElapsedTimer m_sinceRefill;
+    QElapsedTimer m_uptime;
     QTimer m_drainTimer;
     QTimer m_flushTimer;
     QList<Messages::Change> m_changes;
     // Reports that arrived before the acceptance they refer to, with when they first came;
-    // retried at each flush.
+    // retried at each flush (milliseconds of m_uptime).
     QList<Messages::Change> m_early;
     QHash<QString, qint64> m_earlySince;
 };

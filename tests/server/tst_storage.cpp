@@ -105,6 +105,30 @@ private Q_SLOTS:
             QVERIFY2(statuses.contains(QLatin1String(status)), status);
     }
 
+    // A second demo e-mail on the same data: its sender names and Trans Ids are already held by
+    // the first demo account, yet the server starts and the new account gets its full balance.
+    void secondDemoAccountOnTheSameData() {
+        QTemporaryDir data;
+        ServerSettings settings = ServerFixture::defaults();
+        settings.dataDir = data.path();
+        settings.demoEmail = QStringLiteral("demo@vantiro.test");
+        settings.demoPassword = QStringLiteral("demo-pass");
+        { ServerFixture first(settings); }
+        settings.demoEmail = QStringLiteral("demo2@vantiro.test");
+        ServerFixture second(settings);
+        const QString token =
+            second.signIn(QStringLiteral("demo2@vantiro.test"), QStringLiteral("demo-pass"));
+        const QJsonObject dashboard =
+            second.probe->get(QStringLiteral("/api/dashboard"), token).json();
+        QCOMPARE(dashboard["credits"].toInt(), 200);
+        QCOMPARE(dashboard["total_sent"].toInt(), 30);
+        QCOMPARE(second.probe->get(QStringLiteral("/api/senders"), token)
+                     .json()["senders"]
+                     .toArray()
+                     .size(),
+                 0);
+    }
+
     void olderFileMigratesForward() {
         const QString path = dir.filePath(QStringLiteral("old.db"));
         const QList<Migration> v1{
