@@ -68,5 +68,6 @@ void addContactRoutes(Router& router, ServerContext& context) {
                                            {QStringLiteral("reason"), entry.reason}});
             return HttpResponse::json(QJsonObject{{QStringLiteral("created"), result.created},
                                                   {QStringLiteral("skipped"), skipped}});
-        });
+        },
+        BodyLimit::bulk);
 }

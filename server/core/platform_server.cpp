@@ -108,9 +108,10 @@ PlatformServer::~PlatformServer() {
 }
 
 quint16 PlatformServer::start() {
-    // A client may send up to four times the body limit before an answer; beyond that the
-    // connection is cut (the 413 of a body over the limit comes from `respond` below).
-    auto* tcp = new GuardedTcpServer(4 * maxBodySize, this);
+    // A client may send the largest body a route takes (and a request head) before an answer;
+    // beyond that the connection is cut. The 413 of a body over its route's limit comes from
+    // the router.
+    auto* tcp = new GuardedTcpServer(Router::largestBody + 64 * 1024, this);
     if (!tcp->listen(m_settings.listenHost, m_settings.listenPort)) {
         delete tcp;
         return 0;
@@ -123,11 +124,7 @@ QCoro::Task<> PlatformServer::respond(HttpRequest request, QPointer<QTcpSocket> 
     const QString path = request.path();
     HttpResponse response;
     try {
-        if (request.body().size() > maxBodySize)
-            response = HttpResponse::error(
-                413, QStringLiteral("La requête est trop volumineuse (1 Mo au plus)"));
-        else
-            response = co_await m_router->dispatch(std::move(request));
+        response = co_await m_router->dispatch(std::move(request));
     } catch (const ServerStopping&) {
         co_return;  // the connection goes with the server
     } catch (const std::exception& e) {

@@ -59,9 +59,6 @@ public:
     Clock& clock() { return *m_clock; }
     bool createdFirstAdmin() const { return m_createdFirstAdmin; }
 
-    // Largest request body accepted; larger ones are answered 413.
-    static constexpr qsizetype maxBodySize = 1024 * 1024;
-
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;

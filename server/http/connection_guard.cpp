@@ -42,8 +42,7 @@ private:
         m_received += std::max<qint64>(0, available - m_lastAvailable);
         m_lastAvailable = available;
         if (m_received <= m_limit) return;
-        const QByteArray body =
-            R"json({"error":"La requête est trop volumineuse (1 Mo au plus)"})json";
+        const QByteArray body = R"json({"error":"La requête est trop volumineuse"})json";
         m_socket->write(
             "HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\nContent-Length: " +
             QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);

@@ -27,15 +27,17 @@ HttpResponse errorResponse(const DomainError& error) {
     return HttpResponse::error(status, error.message);
 }
 
-void Router::addRoute(Method method, const QString& pattern, Access access, AnyHandler handler) {
+void Router::addRoute(Method method, const QString& pattern, Access access, BodyLimit bodyLimit,
+                      AnyHandler handler) {
     const bool takesAccount =
         std::holds_alternative<SignedNow>(handler) || std::holds_alternative<SignedLater>(handler);
     // A signed-in route's handler takes the account; an open one cannot have one to take.
     if (takesAccount != (access != Access::open))
         throw std::logic_error(
             ("route " + pattern + ": handler and access disagree").toStdString());
-    m_routes.push_back(std::make_unique<Route>(Route{
-        method, pattern, pattern.split(u'/', Qt::SkipEmptyParts), access, std::move(handler)}));
+    m_routes.push_back(
+        std::make_unique<Route>(Route{method, pattern, pattern.split(u'/', Qt::SkipEmptyParts),
+                                      access, bodyLimit, std::move(handler)}));
 }
 
 std::optional<QStringList> Router::match(const QStringList& pattern, const QStringList& path) {
@@ -74,6 +76,10 @@ QCoro::Task<HttpResponse> Router::dispatch(HttpRequest request) const {
         co_return pathMatched ? HttpResponse::error(405, QStringLiteral("Méthode non autorisée"))
                               : HttpResponse::error(404, QStringLiteral("Ressource introuvable"));
     }
+    if (request.body().size() > qsizetype(found->bodyLimit))
+        co_return HttpResponse::error(
+            413, QStringLiteral("La requête est trop volumineuse (%1 Mo au plus)")
+                     .arg(qsizetype(found->bodyLimit) / (1024 * 1024)));
     try {
         std::optional<Account> account;
         if (found->access != Access::open) {

@@ -20,6 +20,13 @@ enum class Access {
     admin,   // a signed-in administrator
 };
 
+// How large a body a route takes; a larger one is answered 413. Bulk routes take lists of up to
+// 10 000 entries.
+enum class BodyLimit : qsizetype {
+    standard = 1024 * 1024,
+    bulk = 4 * 1024 * 1024,
+};
+
 // The answer to a refusal: one status per kind, {"error": message}.
 HttpResponse errorResponse(const DomainError& error);
 
@@ -35,11 +42,14 @@ public:
     explicit Router(Authenticator authenticate) : m_authenticate(std::move(authenticate)) {}
 
     template <typename Handler>
-    void add(Method method, const QString& pattern, Access access, Handler handler);
+    void add(Method method, const QString& pattern, Access access, Handler handler,
+             BodyLimit bodyLimit = BodyLimit::standard);
+    // The largest body any route takes.
+    static constexpr qsizetype largestBody = qsizetype(BodyLimit::bulk);
 
     // Answers the request: 404 when no route matches the path, 405 when only the method differs,
-    // 401 / 403 when the caller may not use the route, a refusal's status for a DomainError.
-    // Other exceptions reach the caller.
+    // 413 when the body is over the route's limit, 401 / 403 when the caller may not use the route,
+    // a refusal's status for a DomainError. Other exceptions reach the caller.
     QCoro::Task<HttpResponse> dispatch(HttpRequest request) const;
 
     struct RouteInfo {
@@ -62,9 +72,11 @@ private:
         QString pattern;
         QStringList segments;
         Access access;
+        BodyLimit bodyLimit;
         AnyHandler handler;
     };
-    void addRoute(Method method, const QString& pattern, Access access, AnyHandler handler);
+    void addRoute(Method method, const QString& pattern, Access access, BodyLimit bodyLimit,
+                  AnyHandler handler);
     static std::optional<QStringList> match(const QStringList& pattern, const QStringList& path);
 
     Authenticator m_authenticate;
@@ -72,18 +84,19 @@ private:
 };
 
 template <typename Handler>
-void Router::add(Method method, const QString& pattern, Access access, Handler handler) {
+void Router::add(Method method, const QString& pattern, Access access, Handler handler,
+                 BodyLimit bodyLimit) {
     if constexpr (std::is_invocable_v<Handler, const HttpRequest&, const Account&>) {
         using Result = std::invoke_result_t<Handler, const HttpRequest&, const Account&>;
         if constexpr (std::is_same_v<Result, HttpResponse>)
-            addRoute(method, pattern, access, SignedNow(std::move(handler)));
+            addRoute(method, pattern, access, bodyLimit, SignedNow(std::move(handler)));
         else
-            addRoute(method, pattern, access, SignedLater(std::move(handler)));
+            addRoute(method, pattern, access, bodyLimit, SignedLater(std::move(handler)));
     } else {
         using Result = std::invoke_result_t<Handler, const HttpRequest&>;
         if constexpr (std::is_same_v<Result, HttpResponse>)
-            addRoute(method, pattern, access, OpenNow(std::move(handler)));
+            addRoute(method, pattern, access, bodyLimit, OpenNow(std::move(handler)));
         else
-            addRoute(method, pattern, access, OpenLater(std::move(handler)));
+            addRoute(method, pattern, access, bodyLimit, OpenLater(std::move(handler)));
     }
 }

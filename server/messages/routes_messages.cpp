@@ -48,14 +48,16 @@ void addMessageRoutes(Router& router, ServerContext& context) {
     using Method = QHttpServerRequest::Method;
     Messages& messages = context.messages;
 
-    router.add(Method::Post, QStringLiteral("/api/sms/send"), Access::client,
-               [&messages](const HttpRequest& request, const Account& caller) {
-                   const auto result = messages.send(caller, readSendRequest(request));
-                   QJsonObject answer = result.balance.toJson();
-                   answer.insert(QStringLiteral("sent"), result.sent);
-                   answer.insert(QStringLiteral("segments"), result.segments);
-                   return HttpResponse::json(answer);
-               });
+    router.add(
+        Method::Post, QStringLiteral("/api/sms/send"), Access::client,
+        [&messages](const HttpRequest& request, const Account& caller) {
+            const auto result = messages.send(caller, readSendRequest(request));
+            QJsonObject answer = result.balance.toJson();
+            answer.insert(QStringLiteral("sent"), result.sent);
+            answer.insert(QStringLiteral("segments"), result.segments);
+            return HttpResponse::json(answer);
+        },
+        BodyLimit::bulk);
 
     router.add(Method::Get, QStringLiteral("/api/sms/history"), Access::client,
                [&messages](const HttpRequest& request, const Account& caller) {

@@ -149,6 +149,21 @@ private Q_SLOTS:
                  400);
         QCOMPARE(list(mine).size(), 4);
     }
+
+    // The largest list an import takes, with names of 100 characters, fits its body limit.
+    void fullImportIsTaken() {
+        QJsonArray entries;
+        const QString name = QStringLiteral("Rasoanaivo Hérilalaina ").repeated(5).left(100);
+        for (int i = 0; i < 10000; ++i)
+            entries.append(QJsonObject{
+                {"name", name}, {"phone", QStringLiteral("034%1").arg(i, 7, 10, QChar(u'0'))}});
+        const QByteArray body =
+            QJsonDocument(QJsonObject{{"contacts", entries}}).toJson(QJsonDocument::Compact);
+        QVERIFY(body.size() > 1024 * 1024);
+        const auto reply = fx->probe->post(QStringLiteral("/api/contacts/import"), body, mine);
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.json()["created"].toInt(), 10000);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestContacts)

@@ -41,7 +41,11 @@ private Q_SLOTS:
             << QByteArray("PUT") << "/api/auth/profile"
             << QByteArray("{\"name\":\"X\",\"avatar\":\"data:image/png;base64,") +
                    QByteArray(1100 * 1024, 'A') + "\"}"
-            << "@" << 413 << "volumineuse";
+            << "@" << 413 << "La requête est trop volumineuse (1 Mo au plus)";
+        QTest::newRow("oversized bulk body")
+            << QByteArray("POST") << "/api/sms/send"
+            << QByteArray("{\"text\":\"") + QByteArray(4 * 1024 * 1024, 'a') + "\"}"
+            << "@" << 413 << "La requête est trop volumineuse (4 Mo au plus)";
         QTest::newRow("unknown route") << QByteArray("GET") << "/api/nothing-here" << QByteArray()
                                        << none << 404 << "introuvable";
         QTest::newRow("wrong method")
