@@ -308,6 +308,12 @@ qint64 Accounts::sweepExpiredSessions() {
                     {isoUtc(m_clock.now())});
 }
 
+Accounts::ClientTotals Accounts::clientTotals() {
+    const auto row = m_db.one(QStringLiteral(
+        "SELECT COUNT(*), COALESCE(SUM(credits), 0) FROM accounts WHERE role = 'client'"));
+    return ClientTotals{row->integer(0), row->integer(1)};
+}
+
 bool Accounts::ensureFirstAdmin() {
     if (m_settings.adminEmail.isEmpty()) return false;
     if (m_db.one(QStringLiteral("SELECT 1 FROM accounts WHERE role = 'admin' LIMIT 1")))

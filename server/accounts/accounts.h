@@ -63,6 +63,13 @@ public:
     // Deletes the expired sessions; answers how many.
     qint64 sweepExpiredSessions();
 
+    // How many client accounts there are and the credits they hold together.
+    struct ClientTotals {
+        qint64 clients = 0;
+        qint64 credits = 0;
+    };
+    ClientTotals clientTotals();
+
     // Administration; `caller` is the administrator acting.
     // The accounts of a role ("client" or "admin"), newest first; a non-empty `query` keeps
     // those whose name, e-mail or phone contains it, without regard to case; at most `limit`.

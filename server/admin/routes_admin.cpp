@@ -7,7 +7,7 @@
 
 #include "accounts/accounts.h"
 #include "accounts/ledger.h"
-#include "admin/platform_stats.h"
+#include "admin/admin.h"
 #include "core/domain_error.h"
 #include "core/server_context.h"
 #include "http/router.h"
@@ -42,7 +42,7 @@ void addAdminRoutes(Router& router, ServerContext& context) {
     router.add(Method::Get, QStringLiteral("/api/admin/stats"), Access::admin,
                [&context](const HttpRequest&, const Account&) {
                    return HttpResponse::json(
-                       QJsonObject{{QStringLiteral("stats"), platformStats(context)}});
+                       QJsonObject{{QStringLiteral("stats"), admin::platformStats(context)}});
                });
 
     router.add(Method::Get, QStringLiteral("/api/admin/users"), Access::admin,
@@ -73,25 +73,9 @@ void addAdminRoutes(Router& router, ServerContext& context) {
         [&context](const HttpRequest& request, const Account&) {
             const qint64 id = request.idParam(0, kNotFound);
             const BodyReader body(request);
-            const qint64 delta = body.requiredInt(QStringLiteral("credits"));
-            if (delta == 0)
-                throw DomainError(ErrorKind::invalid,
-                                  QStringLiteral("L’ajustement doit être un entier non nul"));
-            const QString note = body.optionalText(QStringLiteral("note")).value_or(QString());
-            if (note.size() > 200)
-                throw DomainError(ErrorKind::invalid,
-                                  QStringLiteral("La note ne doit pas dépasser 200 caractères"));
-            Ledger::Balance balance;
-            try {
-                balance = context.ledger.change(id, delta, QStringLiteral("admin_adjust"),
-                                                note.trimmed());
-            } catch (const DomainError& e) {
-                if (e.kind != ErrorKind::noCredit) throw;
-                throw DomainError(ErrorKind::invalid,
-                                  QStringLiteral("Le solde ne peut pas devenir négatif"));
-            }
-            context.hub.emitToAccount(id, events::creditsUpdate, balance.toJson());
-            context.hub.adminStatsChanged();
+            const Ledger::Balance balance =
+                admin::adjustCredits(context, id, body.requiredInt(QStringLiteral("credits")),
+                                     body.optionalText(QStringLiteral("note")).value_or(QString()));
             return HttpResponse::json(QJsonObject{{QStringLiteral("credits"), balance.credits}});
         });
 

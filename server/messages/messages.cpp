@@ -257,6 +257,12 @@ QList<Messages::Message> Messages::history(qint64 accountId, int limit,
     return list;
 }
 
+Messages::Totals Messages::totals() {
+    const auto row = m_db.one(QStringLiteral(
+        "SELECT COALESCE(SUM(total), 0), COALESCE(SUM(delivered), 0) FROM message_counters"));
+    return Totals{row->integer(0), row->integer(1)};
+}
+
 Messages::Counters Messages::counters(qint64 accountId) {
     const auto row = m_db.one(
         QStringLiteral("SELECT total, pending, sent, delivered, failed, uncertain, segments "

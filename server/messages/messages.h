@@ -73,6 +73,12 @@ public:
         qint64 segments = 0;
     };
     Counters counters(qint64 accountId);
+    // Messages sent and delivered, all accounts together, from the kept counters.
+    struct Totals {
+        qint64 total = 0;
+        qint64 delivered = 0;
+    };
+    Totals totals();
     QJsonObject dashboard(const Account& caller);
 
     // Messages of the past written as they ended (the demonstration account's history), with

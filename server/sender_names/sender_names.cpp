@@ -150,6 +150,11 @@ std::optional<QString> SenderNames::approvedName(qint64 accountId, qint64 id) {
     return row->text(0);
 }
 
+qint64 SenderNames::pendingCount() {
+    return m_db.integer(
+        QStringLiteral("SELECT COUNT(*) FROM sender_names WHERE status = 'pending'"));
+}
+
 qint64 SenderNames::pendingCount(qint64 accountId) {
     return m_db.integer(
         QStringLiteral(

@@ -60,6 +60,8 @@ public:
     // The name of an approved sender of the account, or nothing.
     std::optional<QString> approvedName(qint64 accountId, qint64 id);
     qint64 pendingCount(qint64 accountId);
+    // Names waiting for a decision, all accounts together.
+    qint64 pendingCount();
 
     // The name once trimmed when it follows the rule (3 to 11 letters, digits and spaces).
     static QString validName(const QString& text);

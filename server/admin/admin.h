@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QJsonObject>
+
+#include "accounts/ledger.h"
+
+struct ServerContext;
+
+// The administrators' own rules. The accounts, sender names and top-ups they moderate keep their
+// rules in their domains; this holds what belongs to the console alone.
+namespace admin {
+
+// The platform's counters as GET /api/admin/stats gives them ("clients", "messages",
+// "delivered", "pending_senders", "pending_topups", "total_credits"). Each comes from kept
+// counters or an indexed count, never from a walk over the messages.
+QJsonObject platformStats(ServerContext& context);
+
+// Gives (`delta` > 0) or takes credits from an account with one "admin_adjust" row: a non-zero
+// amount, a note of 200 characters at most (trimmed), a balance that stays at 0 or above. The
+// account hears "credits:update" and the administrators new counters.
+Ledger::Balance adjustCredits(ServerContext& context, qint64 accountId, qint64 delta,
+                              const QString& note);
+
+}  // namespace admin
