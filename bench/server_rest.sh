@@ -71,5 +71,10 @@ signin_rps=$(awk '/Requests\/sec/ {print $2}' "$script.out")
 rm -f "$script" "$script.out"
 printf 'server REST  GET /api/health p99 idle %s; during 20 concurrent sign-ins %s [%s sign-ins/s]\n' \
     "$idle_p99" "$busy_p99" "$signin_rps"
-printf 'server REST  GET /api/health p99 with two busy nice-10 processes (the machine'"'"'s floor): %s (goal: sign-ins within 2x of it)\n' \
+printf 'server REST  GET /api/health p99 with two busy nice-10 processes (the machine'"'"'s floor): %s\n' \
     "$floor_busy_p99"
+# wrk prints latencies with their unit (us, ms, s).
+to_us() { awk -v v="$1" 'BEGIN { n = v + 0; if (v ~ /us$/) print n; else if (v ~ /ms$/) print n * 1000; else print n * 1000000 }'; }
+awk -v busy="$(to_us "$busy_p99")" -v idle="$(to_us "$idle_p99")" -v floor="$(to_us "$floor_busy_p99")" \
+    'BEGIN { printf "server REST  /api/health p99 during sign-ins: %.1fx its idle p99 (goal <= 2x), %.1fx the busy machine'"'"'s floor\n", busy / idle, busy / floor }'
+

@@ -29,8 +29,9 @@ void lowerThisThreadsPriority() {
 }  // namespace
 
 PasswordHasher::PasswordHasher(QObject* parent) : QObject(parent) {
-    // Each argon2id run takes 64 MiB: a small pool bounds the memory of a burst.
-    m_pool.setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+    // Each argon2id run takes 64 MiB: a small pool bounds the memory of a burst. One processor
+    // stays with the server's thread, so a burst of sign-ins does not hold up other answers.
+    m_pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
 }
 
 PasswordHasher::~PasswordHasher() {
