@@ -75,9 +75,9 @@ QLineEdit* FormDialog::addField(const QString& objectName, const QString& label,
 
 QPushButton* FormDialog::setConfirm(const QString& label, ButtonTone tone) {
     auto* buttons = new QDialogButtonBox(this);
-    QPushButton* cancel = addDialogButton(buttons, QStringLiteral("Annuler"),
-                                          QDialogButtonBox::RejectRole,
-                                          QStringLiteral("dialogCancel"), "outlined");
+    QPushButton* cancel =
+        addDialogButton(buttons, QStringLiteral("Annuler"), QDialogButtonBox::RejectRole,
+                        QStringLiteral("dialogCancel"), "outlined");
     cancel->setAutoDefault(false);
     QPushButton* confirm = addDialogButton(buttons, label, QDialogButtonBox::ActionRole,
                                            QStringLiteral("dialogConfirm"), toneProperty(tone));
