@@ -6,6 +6,7 @@
 #include "core/domain_error.h"
 #include "core/phone.h"
 #include "core/time_text.h"
+#include "protocol/sms_text.h"
 #include "storage/database.h"
 
 namespace {
@@ -18,12 +19,19 @@ DomainError duplicate() {
     return DomainError(ErrorKind::conflict, QStringLiteral("Ce numéro est déjà dans vos contacts"));
 }
 
+// Why a trimmed name is refused, or nothing. Its length counts characters as users see them
+// (code points: an emoji is one).
+QString nameRefusal(const QString& name) {
+    if (name.isEmpty()) return QStringLiteral("Le nom est requis");
+    if (sms::codePoints(name) > 100)
+        return QStringLiteral("Le nom est trop long (100 caractères au plus)");
+    return {};
+}
+
 QString validName(const QString& text) {
     const QString name = text.trimmed();
-    if (name.isEmpty()) throw DomainError(ErrorKind::invalid, QStringLiteral("Le nom est requis"));
-    if (name.size() > 100)
-        throw DomainError(ErrorKind::invalid,
-                          QStringLiteral("Le nom est trop long (100 caractères au plus)"));
+    if (const QString refusal = nameRefusal(name); !refusal.isEmpty())
+        throw DomainError(ErrorKind::invalid, refusal);
     return name;
 }
 
@@ -70,7 +78,7 @@ qint64 Contacts::insert(qint64 accountId, const QString& name, const QString& ph
 Contacts::Contact Contacts::create(qint64 accountId, const QString& name, const QString& phone) {
     const QString cleanName = validName(name);
     const QString typed = phone.trimmed();
-    const QString key = phone::require(typed);
+    const QString key = phone::require(phone);  // a refusal names the number as sent
     return m_db.transaction([&] {
         if (m_db.one(
                 QStringLiteral("SELECT 1 FROM contacts WHERE account_id = ? AND phone_key = ?"),
@@ -85,7 +93,7 @@ Contacts::Contact Contacts::update(qint64 accountId, qint64 id, const QString& n
     byId(accountId, id);  // 404 before the rules: another account's id reveals nothing
     const QString cleanName = validName(name);
     const QString typed = phone.trimmed();
-    const QString key = phone::require(typed);
+    const QString key = phone::require(phone);  // a refusal names the number as sent
     return m_db.transaction([&] {
         if (m_db.one(
                 QStringLiteral(
@@ -120,14 +128,10 @@ Contacts::ImportResult Contacts::import(qint64 accountId, const QList<Candidate>
             const QString typed = candidate.phone.trimmed();
             const QString name = candidate.name.trimmed();
             const auto key = phone::canonical(typed);
-            QString reason;
-            if (name.isEmpty())
-                reason = QStringLiteral("Le nom est requis");
-            else if (name.size() > 100)
-                reason = QStringLiteral("Le nom est trop long (100 caractères au plus)");
-            else if (!key)
+            QString reason = nameRefusal(name);
+            if (reason.isEmpty() && !key)
                 reason = QStringLiteral("Numéro invalide : ") + candidate.phone;
-            else if (taken.contains(*key))
+            else if (reason.isEmpty() && taken.contains(*key))
                 reason = duplicate().message;
             if (!reason.isEmpty()) {
                 result.skipped.append({candidate.phone, reason});

@@ -12,6 +12,7 @@ void addContactRoutes(Router& router, ServerContext& context) {
     using Method = QHttpServerRequest::Method;
     Contacts& contacts = context.contacts;
     const QString notFound = QStringLiteral("Contact introuvable");
+    const QString nameRequired = QStringLiteral("Le nom est requis");
 
     router.add(Method::Get, QStringLiteral("/api/contacts"), Access::client,
                [&contacts](const HttpRequest&, const Account& caller) {
@@ -22,23 +23,23 @@ void addContactRoutes(Router& router, ServerContext& context) {
                });
 
     router.add(Method::Post, QStringLiteral("/api/contacts"), Access::client,
-               [&contacts](const HttpRequest& request, const Account& caller) {
+               [&contacts, nameRequired](const HttpRequest& request, const Account& caller) {
                    const BodyReader body(request);
+                   const QString name = body.requiredText(QStringLiteral("name"), nameRequired);
                    const auto contact =
-                       contacts.create(caller.id, body.requiredText(QStringLiteral("name")),
-                                       body.requiredText(QStringLiteral("phone")));
+                       contacts.create(caller.id, name, body.requiredText(QStringLiteral("phone")));
                    return HttpResponse::json(
                        QJsonObject{{QStringLiteral("contact"), contact.toJson()}}, 201);
                });
 
     router.add(
         Method::Put, QStringLiteral("/api/contacts/:id"), Access::client,
-        [&contacts, notFound](const HttpRequest& request, const Account& caller) {
+        [&contacts, notFound, nameRequired](const HttpRequest& request, const Account& caller) {
             const qint64 id = request.idParam(0, notFound);
             const BodyReader body(request);
+            const QString name = body.requiredText(QStringLiteral("name"), nameRequired);
             const auto contact =
-                contacts.update(caller.id, id, body.requiredText(QStringLiteral("name")),
-                                body.requiredText(QStringLiteral("phone")));
+                contacts.update(caller.id, id, name, body.requiredText(QStringLiteral("phone")));
             return HttpResponse::json(QJsonObject{{QStringLiteral("contact"), contact.toJson()}});
         });
 

@@ -93,6 +93,12 @@ QString BodyReader::requiredText(const QString& key) const {
     return value.toString();
 }
 
+QString BodyReader::requiredText(const QString& key, const QString& refusal) const {
+    const QJsonValue value = m_object.value(key);
+    if (!value.isString()) throw DomainError(ErrorKind::invalid, refusal);
+    return value.toString();
+}
+
 std::optional<QString> BodyReader::optionalText(const QString& key) const {
     const QJsonValue value = m_object.value(key);
     if (value.isUndefined() || value.isNull()) return std::nullopt;

@@ -77,6 +77,8 @@ public:
     bool has(const QString& key) const { return m_object.contains(key); }
     bool isNull(const QString& key) const { return m_object.value(key).isNull(); }
     QString requiredText(const QString& key) const;
+    // A text; 400 `refusal` when it is absent or not a text (a field the user must fill in).
+    QString requiredText(const QString& key, const QString& refusal) const;
     std::optional<QString> optionalText(const QString& key) const;  // absent or null → nothing
     qint64 requiredInt(const QString& key) const;
     std::optional<qint64> optionalInt(const QString& key) const;  // absent or null → nothing

@@ -239,8 +239,8 @@ QList<Messages::Message> Messages::history(qint64 accountId, int limit,
         const auto anchor = m_db.one(
             QStringLiteral("SELECT created_at, id FROM messages WHERE id = ? AND account_id = ?"),
             {*before, accountId});
-        if (!anchor)
-            throw DomainError(ErrorKind::invalid, QStringLiteral("Paramètre before invalide"));
+        if (!anchor)  // unknown, or another account's: both unknown to the caller
+            throw DomainError(ErrorKind::notFound, QStringLiteral("Message introuvable"));
         rows = m_db.all(
             QStringLiteral(
                 "SELECT %1 FROM messages WHERE account_id = ? AND (created_at, id) < (?, ?) "

@@ -60,7 +60,8 @@ public:
     // distinct recipient, all or nothing; then pushes "credits:update" and "message:new".
     SendResult send(const Account& caller, const SendRequest& request);
 
-    // Newest first; `before` an id of the account's messages: the ones sent before it.
+    // Newest first; `before` an id of the account's messages: the ones sent before it (404 when
+    // the account has no such message).
     QList<Message> history(qint64 accountId, int limit, std::optional<qint64> before);
 
     struct Counters {

@@ -38,7 +38,13 @@ Messages::SendRequest readSendRequest(const HttpRequest& request) {
             send.names.insert(it.key(), it.value().toString());
         }
     }
-    send.senderNameId = BodyReader(body).optionalInt(QStringLiteral("sender_name_id"));
+    // A value that is not a whole number names none of the account's approved names (0 is no
+    // id): the rules refuse it as such, in their order.
+    try {
+        send.senderNameId = BodyReader(body).optionalInt(QStringLiteral("sender_name_id"));
+    } catch (const DomainError&) {
+        send.senderNameId = 0;
+    }
     return send;
 }
 

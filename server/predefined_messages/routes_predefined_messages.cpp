@@ -7,6 +7,20 @@
 #include "http/router.h"
 #include "predefined_messages/predefined_messages.h"
 
+namespace {
+
+// The title and the text of a body, title first. A title missing or not a text, and a missing
+// text, are refused as empty ones are; a text of another JSON type is refused as such.
+std::pair<QString, QString> readMessage(const HttpRequest& request) {
+    const BodyReader body(request);
+    const QString title =
+        body.requiredText(QStringLiteral("title"), QStringLiteral("Le titre est requis"));
+    const QString text = body.optionalText(QStringLiteral("text")).value_or(QString());
+    return {title, text};
+}
+
+}  // namespace
+
 void addPredefinedMessageRoutes(Router& router, ServerContext& context) {
     using Method = QHttpServerRequest::Method;
     PredefinedMessages& messages = context.predefinedMessages;
@@ -22,10 +36,8 @@ void addPredefinedMessageRoutes(Router& router, ServerContext& context) {
 
     router.add(Method::Post, QStringLiteral("/api/standard-messages"), Access::client,
                [&messages](const HttpRequest& request, const Account& caller) {
-                   const BodyReader body(request);
-                   const auto created =
-                       messages.create(caller.id, body.requiredText(QStringLiteral("title")),
-                                       body.requiredText(QStringLiteral("text")));
+                   const auto [title, text] = readMessage(request);
+                   const auto created = messages.create(caller.id, title, text);
                    return HttpResponse::json(
                        QJsonObject{{QStringLiteral("message"), created.toJson()}}, 201);
                });
@@ -34,10 +46,8 @@ void addPredefinedMessageRoutes(Router& router, ServerContext& context) {
         Method::Put, QStringLiteral("/api/standard-messages/:id"), Access::client,
         [&messages, notFound](const HttpRequest& request, const Account& caller) {
             const qint64 id = request.idParam(0, notFound);
-            const BodyReader body(request);
-            const auto updated =
-                messages.update(caller.id, id, body.requiredText(QStringLiteral("title")),
-                                body.requiredText(QStringLiteral("text")));
+            const auto [title, text] = readMessage(request);
+            const auto updated = messages.update(caller.id, id, title, text);
             return HttpResponse::json(QJsonObject{{QStringLiteral("message"), updated.toJson()}});
         });
 

@@ -157,7 +157,8 @@ private Q_SLOTS:
             clients->find(QStringLiteral("message:new"), {{"id", "second"}}).has_value(), 10000);
     }
 
-    // A client's new sender-name request reaches the administrators, as their list gives it.
+    // A client's new sender-name request, and its renaming while pending, reach the
+    // administrators, as their list gives it.
     void senderRequestsReachTheAdministrators() {
         const QString client = fx->registerClient(QStringLiteral("shop@vantiro.test"));
         const QString admin =
@@ -178,6 +179,18 @@ private Q_SLOTS:
         QCOMPARE(request["status"].toString(), QStringLiteral("pending"));
         QCOMPARE(request["client_email"].toString(), QStringLiteral("shop@vantiro.test"));
         QCOMPARE(request["user_id"].toInteger(), idOf(client));
+        // Renamed while pending, it reaches them again, under its new name.
+        QCOMPARE(fx->probe
+                     ->put(QStringLiteral("/api/senders/%1").arg(request["id"].toInteger()),
+                           R"({"name":"MaBoutik"})", client)
+                     .status,
+                 200);
+        const auto renamed =
+            clients->next(QStringLiteral("admin:new-sender"), {{"id", "admin"}}, 2);
+        QVERIFY(renamed.has_value());
+        QJsonObject expected = request;
+        expected[QStringLiteral("name")] = QStringLiteral("MaBoutik");
+        QCOMPARE(renamed->value(QStringLiteral("payload")).toObject(), expected);
         QTRY_VERIFY_WITH_TIMEOUT(
             clients->find(QStringLiteral("admin:stats"), {{"id", "admin"}}).has_value(), 10000);
         QCOMPARE(clients->count(QStringLiteral("admin:new-sender"), {{"id", "client"}}), 0);

@@ -51,10 +51,31 @@ private Q_SLOTS:
             << QByteArray("POST") << "/api/contacts"
             << QByteArray("{\"name\":\"" + QByteArray(101, 'n') + "\",\"phone\":\"0382236067\"}")
             << 400 << "Le nom est trop long (100 caractères au plus)";
+        QTest::newRow("create: no name")
+            << QByteArray("POST") << "/api/contacts" << QByteArray(R"({"phone":"0382236067"})")
+            << 400 << "Le nom est requis";
+        QTest::newRow("create: name not a text")
+            << QByteArray("POST") << "/api/contacts"
+            << QByteArray(R"({"name":42,"phone":"0382236067"})") << 400 << "Le nom est requis";
+        // A name counts characters as users see them: an emoji is one, not two UTF-16 units.
+        QTest::newRow("create: name of 100 emoji")
+            << QByteArray("POST") << "/api/contacts"
+            << "{\"name\":\"" + QString::fromUtf8("😀").repeated(100).toUtf8() +
+                   "\",\"phone\":\"0382236067\"}"
+            << 201 << "";
+        QTest::newRow("create: name of 101 emoji")
+            << QByteArray("POST") << "/api/contacts"
+            << "{\"name\":\"" + QString::fromUtf8("😀").repeated(101).toUtf8() +
+                   "\",\"phone\":\"0382236067\"}"
+            << 400 << "Le nom est trop long (100 caractères au plus)";
         QTest::newRow("create: invalid number")
             << QByteArray("POST") << "/api/contacts"
             << QByteArray(R"({"name":"X","phone":"020 22 123 45"})") << 400
             << "Numéro invalide : 020 22 123 45";
+        QTest::newRow("create: invalid number, named as sent")
+            << QByteArray("POST") << "/api/contacts"
+            << QByteArray(R"({"name":"X","phone":" 020 22 123 45 "})") << 400
+            << "Numéro invalide :  020 22 123 45 ";
         QTest::newRow("create: the same number written otherwise")
             << QByteArray("POST") << "/api/contacts"
             << QByteArray(R"({"name":"X","phone":"+261 34 12 345 67"})") << 409
@@ -76,6 +97,13 @@ private Q_SLOTS:
         QTest::newRow("modify: invalid")
             << QByteArray("PUT") << "/api/contacts/{mine}"
             << QByteArray(R"({"name":"","phone":"0341234567"})") << 400 << "Le nom est requis";
+        QTest::newRow("modify: no name")
+            << QByteArray("PUT") << "/api/contacts/{mine}"
+            << QByteArray(R"({"phone":"0341234567"})") << 400 << "Le nom est requis";
+        QTest::newRow("modify: invalid number, named as sent")
+            << QByteArray("PUT") << "/api/contacts/{mine}"
+            << QByteArray(R"({"name":"R","phone":"\t0341234\t"})") << 400
+            << "Numéro invalide : \t0341234\t";
         QTest::newRow("modify: another account's")
             << QByteArray("PUT") << "/api/contacts/{theirs}" << ok << 404 << "Contact introuvable";
         QTest::newRow("modify: unknown")
@@ -124,12 +152,13 @@ private Q_SLOTS:
             QJsonObject{{"name", "C"}, {"phone", "123"}},
             QJsonObject{{"name", "D"}, {"phone", "034 12 345 67"}},  // already there
             QJsonObject{{"name", "E"}, {"phone", "0341111111"}},     // twice in the list
-            QJsonObject{{"name", " "}, {"phone", "0333333333"}}};
+            QJsonObject{{"name", " "}, {"phone", "0333333333"}},
+            QJsonObject{{"name", QString::fromUtf8("😀").repeated(100)}, {"phone", "0344444444"}}};
         const auto reply =
             fx->probe->post(QStringLiteral("/api/contacts/import"),
                             QJsonDocument(QJsonObject{{"contacts", entries}}).toJson(), mine);
         QCOMPARE(reply.status, 200);
-        QCOMPARE(reply.json()["created"].toInt(), 2);
+        QCOMPARE(reply.json()["created"].toInt(), 3);
         const QJsonArray skipped = reply.json()["skipped"].toArray();
         QCOMPARE(skipped.size(), 4);
         QCOMPARE(skipped[0].toObject()["reason"].toString(),
@@ -138,7 +167,7 @@ private Q_SLOTS:
                  QStringLiteral("Ce numéro est déjà dans vos contacts"));
         QCOMPARE(skipped[2].toObject()["phone"].toString(), QStringLiteral("0341111111"));
         QCOMPARE(skipped[3].toObject()["reason"].toString(), QStringLiteral("Le nom est requis"));
-        QCOMPARE(list(mine).size(), 4);
+        QCOMPARE(list(mine).size(), 5);
 
         QJsonArray tooMany;
         for (int i = 0; i < 10001; ++i) tooMany.append(QJsonObject{{"name", "x"}, {"phone", "0"}});
@@ -147,7 +176,7 @@ private Q_SLOTS:
                             QJsonDocument(QJsonObject{{"contacts", tooMany}}).toJson(), mine)
                      .status,
                  400);
-        QCOMPARE(list(mine).size(), 4);
+        QCOMPARE(list(mine).size(), 5);
     }
 
     // The largest list an import takes, with names of 100 characters, fits its body limit.

@@ -93,6 +93,12 @@ private Q_SLOTS:
         QTest::newRow("a pending sender name")
             << sendBody({"0341234567"}, "x", {{"sender_name_id", -1}}) << 400
             << "Nom d’expéditeur non autorisé";
+        QTest::newRow("a sender name id that is a text")
+            << sendBody({"0341234567"}, "x", {{"sender_name_id", "MaBoutique"}}) << 400
+            << "Nom d’expéditeur non autorisé";
+        QTest::newRow("a sender name id that is not whole")
+            << sendBody({"0341234567"}, "x", {{"sender_name_id", 1.5}}) << 400
+            << "Nom d’expéditeur non autorisé";
         QTest::newRow("another account's approved name")
             << sendBody({"0341234567"}, "x", {{"sender_name_id", -2}}) << 400
             << "Nom d’expéditeur non autorisé";
@@ -247,11 +253,29 @@ private Q_SLOTS:
         QCOMPARE(older.size(), 1);
         QCOMPARE(older[0].toObject()["text"].toString(), QStringLiteral("n0"));
         QCOMPARE(history(theirs).size(), 0);
-        for (const char* bad : {"?limit=0", "?limit=501", "?limit=abc", "?limit="}) {
-            const auto reply =
-                fx->probe->get(QStringLiteral("/api/sms/history") + QLatin1String(bad), mine);
-            QCOMPARE(reply.status, 400);
-            QCOMPARE(reply.error(), QStringLiteral("Paramètre limit invalide"));
+        // An anchor of another account is as unknown as one that never existed.
+        fx->probe->post(QStringLiteral("/api/sms/send"), sendBody({"0341234567"}, "theirs"),
+                        theirs);
+        const qint64 theirMessage = history(theirs)[0].toObject()["id"].toInteger();
+        QVERIFY(theirMessage > 0);
+        const struct {
+            QString query;
+            int status;
+            QString error;
+        } refusals[] = {
+            {"?limit=0", 400, "Paramètre limit invalide"},
+            {"?limit=501", 400, "Paramètre limit invalide"},
+            {"?limit=abc", 400, "Paramètre limit invalide"},
+            {"?limit=", 400, "Paramètre limit invalide"},
+            {"?before=abc", 400, "Paramètre before invalide"},
+            {"?before=0", 400, "Paramètre before invalide"},
+            {"?before=999999", 404, "Message introuvable"},
+            {QStringLiteral("?before=%1").arg(theirMessage), 404, "Message introuvable"},
+        };
+        for (const auto& [query, status, error] : refusals) {
+            const auto reply = fx->probe->get(QStringLiteral("/api/sms/history") + query, mine);
+            QCOMPARE(reply.status, status);
+            QCOMPARE(reply.error(), error);
         }
         QCOMPARE(fx->probe->get(QStringLiteral("/api/sms/history"), mine)
                      .json()["messages"]

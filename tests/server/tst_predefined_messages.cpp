@@ -64,6 +64,18 @@ private Q_SLOTS:
         QTest::newRow("create: empty text")
             << QByteArray("POST") << create << QByteArray(R"({"title":"T","text":" \n "})") << 400
             << "Le texte du message est requis";
+        QTest::newRow("create: no title")
+            << QByteArray("POST") << create << QByteArray(R"({"text":"x"})") << 400
+            << "Le titre est requis";
+        QTest::newRow("create: title not a text")
+            << QByteArray("POST") << create << QByteArray(R"({"title":7,"text":"x"})") << 400
+            << "Le titre est requis";
+        QTest::newRow("create: no text")
+            << QByteArray("POST") << create << QByteArray(R"({"title":"T"})") << 400
+            << "Le texte du message est requis";
+        QTest::newRow("create: text not a text")
+            << QByteArray("POST") << create << QByteArray(R"({"title":"T","text":5})") << 400
+            << "Le champ « text » doit être un texte";
         QTest::newRow("create: title of 60")
             << QByteArray("POST") << create << title60 << 201 << "";
         QTest::newRow("create: title of 61") << QByteArray("POST") << create << longTitle << 400
@@ -76,6 +88,9 @@ private Q_SLOTS:
         QTest::newRow("modify: refused")
             << QByteArray("PUT") << "/api/standard-messages/{mine}"
             << QByteArray(R"({"title":"","text":"x"})") << 400 << "Le titre est requis";
+        QTest::newRow("modify: no text")
+            << QByteArray("PUT") << "/api/standard-messages/{mine}"
+            << QByteArray(R"({"title":"T"})") << 400 << "Le texte du message est requis";
         QTest::newRow("modify: another account's")
             << QByteArray("PUT") << "/api/standard-messages/{theirs}" << ok << 404
             << "Message introuvable";

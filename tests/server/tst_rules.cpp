@@ -69,6 +69,9 @@ private Q_SLOTS:
             << QString(159, u'a') + u'€' << 160 << 2;
         QTest::newRow("extension character within: 158 + €")
             << QString(158, u'a') + u'€' << 159 << 1;
+        // 306 septets fit 2 parts of 153 only if the € escape pair were cut between them.
+        QTest::newRow("extension character across a part boundary: 152 + € + 152")
+            << QString(152, u'a') + u'€' + QString(152, u'a') << 305 << 3;
         QTest::newRow("GSM accents stay GSM") << QStringLiteral("à é è ù ì ò Ç") << 13 << 1;
         QTest::newRow("one accented non-GSM character")
             << QStringLiteral("Salut Hervé, à bientôt") << 22 << 1;

@@ -14,6 +14,7 @@ class TestSenderNames : public QObject {
     QString theirs;
     qint64 myPending = 0;
     qint64 myApproved = 0;
+    qint64 myRejected = 0;
     qint64 theirPending = 0;
 
     qint64 request(const QString& token, const QString& name) {
@@ -33,6 +34,9 @@ private Q_SLOTS:
                                              PlatformServer::Options{{}, {}, &clock, nullptr});
         mine = fx->registerClient(QStringLiteral("mine@vantiro.test"));
         theirs = fx->registerClient(QStringLiteral("theirs@vantiro.test"));
+        myRejected = request(mine, QStringLiteral("Refuse"));
+        fx->server->context().senderNames.reject(myRejected, std::nullopt,
+                                                 QStringLiteral("Marque déposée"));
         myApproved = request(mine, QStringLiteral("MaBoutique"));
         fx->server->context().senderNames.approve(myApproved, std::nullopt);
         clock.advance(10);
@@ -86,6 +90,9 @@ private Q_SLOTS:
         QTest::newRow("rename approved")
             << QByteArray("PUT") << "/api/senders/{approved}" << QByteArray(R"({"name":"Autre"})")
             << 409 << "Seuls les noms en attente peuvent être modifiés";
+        QTest::newRow("rename rejected")
+            << QByteArray("PUT") << "/api/senders/{rejected}" << QByteArray(R"({"name":"Autre"})")
+            << 409 << "Seuls les noms en attente peuvent être modifiés";
         QTest::newRow("rename another account's")
             << QByteArray("PUT") << "/api/senders/{theirs}" << QByteArray(R"({"name":"Autre"})")
             << 404 << "Nom d’expéditeur introuvable";
@@ -93,6 +100,9 @@ private Q_SLOTS:
             << QByteArray("DELETE") << "/api/senders/{pending}" << QByteArray() << 200 << "";
         QTest::newRow("withdraw approved")
             << QByteArray("DELETE") << "/api/senders/{approved}" << QByteArray() << 409
+            << "Seuls les noms en attente peuvent être supprimés";
+        QTest::newRow("withdraw rejected")
+            << QByteArray("DELETE") << "/api/senders/{rejected}" << QByteArray() << 409
             << "Seuls les noms en attente peuvent être supprimés";
         QTest::newRow("withdraw another account's")
             << QByteArray("DELETE") << "/api/senders/{theirs}" << QByteArray() << 404
@@ -106,6 +116,7 @@ private Q_SLOTS:
         QFETCH(QString, error);
         path.replace(QStringLiteral("{pending}"), QString::number(myPending));
         path.replace(QStringLiteral("{approved}"), QString::number(myApproved));
+        path.replace(QStringLiteral("{rejected}"), QString::number(myRejected));
         path.replace(QStringLiteral("{theirs}"), QString::number(theirPending));
         const QJsonArray before = list(mine);
         const auto reply = fx->probe->call(method, path, body, mine);
@@ -117,7 +128,7 @@ private Q_SLOTS:
 
     void listIsNewestFirstWithTheReviewDetails() {
         const QJsonArray senders = list(mine);
-        QCOMPARE(senders.size(), 2);
+        QCOMPARE(senders.size(), 3);
         const QJsonObject newest = senders[0].toObject();
         QCOMPARE(newest["name"].toString(), QStringLiteral("Promo Tana"));
         QCOMPARE(newest["status"].toString(), QStringLiteral("pending"));
@@ -125,6 +136,9 @@ private Q_SLOTS:
                                              "reviewer_name", "status"}));
         QCOMPARE(senders[1].toObject()["status"].toString(), QStringLiteral("approved"));
         QVERIFY(senders[1].toObject()["reject_reason"].isNull());
+        QCOMPARE(senders[2].toObject()["status"].toString(), QStringLiteral("rejected"));
+        QCOMPARE(senders[2].toObject()["reject_reason"].toString(),
+                 QStringLiteral("Marque déposée"));
         // A withdrawn name is free again, for anyone.
         QCOMPARE(
             fx->probe

@@ -2,11 +2,12 @@
 
 #include "gateway_double.h"
 #include "node_peer.h"
+#include "sender_names/sender_names.h"
 #include "server_fixture.h"
 
-// The outbound queue with a gateway double: statuses and their events to the owner only,
-// refusals refunded, unknown outcomes never sent again, nothing lost or sent twice across a
-// restart, the rate.
+// The outbound queue with a gateway double: statuses and their events to the owner only, the
+// records the events carry, refusals refunded, unknown outcomes never sent again, nothing lost or
+// sent twice across a restart, the rate.
 class TestSmsQueue : public QObject {
     Q_OBJECT
 
@@ -107,6 +108,51 @@ private Q_SLOTS:
         QCOMPARE(gateway->submissionsOf(delivered), 1);
     }
 
+    // "message:new" carries each message as the history gives it (its own text, its sender
+    // name); "credits:update" the balance as the account gives it.
+    void eventsCarryTheRecords() {
+        start();
+        gateway->answer = GatewayDouble::Answer::none;  // the messages stay as they were queued
+        const qint64 ownerId = fx->probe->get(QStringLiteral("/api/auth/me"), owner)
+                                   .json()["user"]
+                                   .toObject()["id"]
+                                   .toInteger();
+        SenderNames& senders = fx->server->context().senderNames;
+        const qint64 requested = senders.request(ownerId, QStringLiteral("MaBoutique")).id;
+        const qint64 sender = senders.approve(requested, std::nullopt).id;
+        listen(QStringLiteral("owner"), owner);
+        const QJsonObject body{{"to", QJsonArray{"0341111111", "0342222222"}},
+                               {"text", "Bonjour {{nom}}, à demain"},
+                               {"names", QJsonObject{{"0341111111", "Rakoto"}}},
+                               {"sender_name_id", sender}};
+        QCOMPARE(
+            fx->probe->post(QStringLiteral("/api/sms/send"), QJsonDocument(body).toJson(), owner)
+                .status,
+            200);
+        QTRY_COMPARE_WITH_TIMEOUT(clients->count(QStringLiteral("message:new"), {{"id", "owner"}}),
+                                  2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            clients->count(QStringLiteral("credits:update"), {{"id", "owner"}}), 1, 10000);
+        QHash<qint64, QJsonObject> history;
+        for (const QJsonValue& m :
+             fx->probe->get(QStringLiteral("/api/sms/history"), owner).json()["messages"].toArray())
+            history.insert(m["id"].toInteger(), m.toObject());
+        QCOMPARE(history.size(), 2);
+        for (const QJsonObject& line : clients->lines) {
+            if (line["event"] != QLatin1String("message:new")) continue;
+            const QJsonObject payload = line["payload"].toObject();
+            QCOMPARE(payload, history.value(payload["id"].toInteger()));
+        }
+        const QJsonObject after =
+            fx->probe->get(QStringLiteral("/api/auth/me"), owner).json()["user"].toObject();
+        QCOMPARE(after["credits"].toInt(), 98);
+        QCOMPARE(clients->find(QStringLiteral("credits:update"), {{"id", "owner"}})
+                     ->value(QStringLiteral("payload"))
+                     .toObject(),
+                 (QJsonObject{{"credits", after["credits"]},
+                              {"credits_expiry", after["credits_expiry"]}}));
+    }
+
     void refusalRefundsAndUnknownStaysUncertain() {
         start();
         listen(QStringLiteral("owner"), owner);
@@ -163,6 +209,26 @@ private Q_SLOTS:
             fx->probe->get(QStringLiteral("/api/dashboard"), owner).json();
         QCOMPARE(dashboard["delivered"].toInt(), 40 - hung);
         QCOMPARE(dashboard["in_flight"].toInt(), hung);
+    }
+
+    // At 20 a second the queue hands over at most one second's worth at once, however long it
+    // stayed idle, then spaces the rest out: 60 messages are not all handed over within half a
+    // second of the first, and all of them are in the end.
+    void rateSpacesTheSubmissions() {
+        start(20);
+        QTest::qWait(3500);  // idle long enough to be owed more than 60 if the burst had no cap
+        QJsonArray to;
+        for (int i = 0; i < 60; ++i)
+            to.append(QStringLiteral("+2613400020%1").arg(i, 2, 10, QLatin1Char('0')));
+        send(to);
+        QTRY_COMPARE_WITH_TIMEOUT(gateway->submissions.size(), 60, 30000);
+        const qint64 first = gateway->submittedAt.first();
+        const auto early = std::count_if(gateway->submittedAt.begin(), gateway->submittedAt.end(),
+                                         [first](qint64 at) { return at - first <= 500; });
+        QVERIFY2(early < 60, qPrintable(QStringLiteral("%1 within 500 ms").arg(early)));
+        QSet<qint64> ids;
+        for (const OutboundSms& sms : gateway->submissions) ids.insert(sms.messageId);
+        QCOMPARE(ids.size(), 60);
     }
 
     void rateAndWindowAreKept() {

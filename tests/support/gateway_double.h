@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QTimer>
 #include <functional>
@@ -18,9 +19,14 @@ public:
     std::function<bool(const OutboundSms&)> deliver;
     int window = std::numeric_limits<int>::max();
     QList<OutboundSms> submissions;
+    // When each submission came, in milliseconds since the double was made.
+    QList<qint64> submittedAt;
+
+    GatewayDouble() { m_age.start(); }
 
     void submit(const OutboundSms& sms) override {
         submissions.append(sms);
+        submittedAt.append(m_age.elapsed());
         ++m_inFlight;
         if (answer == Answer::none) return;
         QTimer::singleShot(0, this, [this, sms] { respond(sms, answer); });
@@ -65,4 +71,5 @@ public:
 
 private:
     int m_inFlight = 0;
+    QElapsedTimer m_age;
 };

@@ -39,6 +39,13 @@ public:
         probe = std::make_unique<HttpProbe>(port);
     }
 
+    // The same with other settings (the data directory stays).
+    void restart(ServerSettings settings) {
+        settings.dataDir = m_settings.dataDir;
+        m_settings = std::move(settings);
+        restart();
+    }
+
     // "127.0.0.1:PORT", as typed in the application's server settings.
     QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port); }
     const ServerSettings& settings() const { return m_settings; }
