@@ -1,5 +1,3 @@
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -360,26 +358,16 @@ private Q_SLOTS:
         ServerSettings settings = ServerFixture::defaults();
         settings.registrationsPerHour = 3;
         startWith(settings);
-        QNetworkAccessManager network;
-        QList<QNetworkReply*> replies;
-        for (int i = 0; i < 6; ++i) {
-            QNetworkRequest request(
-                QUrl(QStringLiteral("http://127.0.0.1:%1/api/auth/register").arg(fx->port)));
-            request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-            const QJsonObject body{{"name", "X"},
-                                   {"email", QStringLiteral("burst%1@vantiro.test").arg(i)},
-                                   {"phone", ""},
-                                   {"password", "secret1"}};
-            replies.append(network.post(request, QJsonDocument(body).toJson()));
-        }
-        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(replies.begin(), replies.end(),
-                                             [](QNetworkReply* r) { return r->isFinished(); }),
-                                 30000);
-        QMap<int, int> statuses;
-        for (QNetworkReply* reply : replies) {
-            ++statuses[reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()];
-            reply->deleteLater();
-        }
+        QList<QByteArray> bodies;
+        for (int i = 0; i < 6; ++i)
+            bodies.append(
+                QJsonDocument(QJsonObject{{"name", "X"},
+                                          {"email", QStringLiteral("burst%1@vantiro.test").arg(i)},
+                                          {"phone", ""},
+                                          {"password", "secret1"}})
+                    .toJson());
+        const QMap<int, int> statuses =
+            postAtOnce(fx->port, QStringLiteral("/api/auth/register"), bodies);
         QCOMPARE(statuses, (QMap<int, int>{{201, 3}, {429, 3}}));
     }
 

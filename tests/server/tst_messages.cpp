@@ -1,9 +1,8 @@
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QtTest>
 
 #include "gateway_double.h"
 #include "protocol/sms_text.h"
+#include "raw_http.h"
 #include "sender_names/sender_names.h"
 #include "server_fixture.h"
 
@@ -207,27 +206,14 @@ private Q_SLOTS:
     // and ends at the start minus the sends answered 200.
     void concurrentSendsNeverOverdraw() {
         setCredits(20, clock.now().addDays(1));
-        QNetworkAccessManager network;
-        QList<QNetworkReply*> replies;
-        for (int i = 0; i < 20; ++i) {
-            QNetworkRequest request(
-                QUrl(QStringLiteral("http://127.0.0.1:%1/api/sms/send").arg(fx->port)));
-            request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-            request.setRawHeader("Authorization", "Bearer " + mine.toUtf8());
-            replies.append(
-                network.post(request, sendBody({"0341111111", "0342222222", "0343333333"},
-                                               QStringLiteral("Envoi %1").arg(i))));
-        }
-        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(replies.begin(), replies.end(),
-                                             [](QNetworkReply* r) { return r->isFinished(); }),
-                                 30000);
-        int accepted = 0;
-        for (QNetworkReply* reply : replies) {
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            QVERIFY(status == 200 || status == 402);
-            accepted += status == 200;
-            reply->deleteLater();
-        }
+        QList<QByteArray> bodies;
+        for (int i = 0; i < 20; ++i)
+            bodies.append(sendBody({"0341111111", "0342222222", "0343333333"},
+                                   QStringLiteral("Envoi %1").arg(i)));
+        const QMap<int, int> statuses =
+            postAtOnce(fx->port, QStringLiteral("/api/sms/send"), bodies, {mine});
+        const int accepted = statuses.value(200);
+        QCOMPARE(accepted + statuses.value(402), 20);
         QCOMPARE(accepted, 6);
         QCOMPARE(balance(mine), 20 - 3 * accepted);
         QCOMPARE(messageCount(), 3 * accepted);

@@ -1,11 +1,8 @@
-#include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QTimer>
 #include <QtTest>
 
 #include "accounts/ledger.h"
 #include "core/time_text.h"
+#include "raw_http.h"
 #include "server_fixture.h"
 #include "topups/topups.h"
 
@@ -433,32 +430,9 @@ private Q_SLOTS:
         const QString other = fx->registerClient(QStringLiteral("second-admin@vantiro.test"));
         fx->db().run(QStringLiteral("UPDATE accounts SET role = 'admin' WHERE email = ?"),
                      {QStringLiteral("second-admin@vantiro.test")});
-        const QString admins[2] = {admin, other};
-        // One connection each, so that the fifty requests are in flight together.
-        std::vector<std::unique_ptr<QNetworkAccessManager>> networks;
-        QList<QNetworkReply*> replies;
-        QEventLoop loop;
-        int finished = 0;
-        for (int i = 0; i < 50; ++i) {
-            networks.push_back(std::make_unique<QNetworkAccessManager>());
-            QNetworkRequest request(
-                QUrl(QStringLiteral("http://127.0.0.1:%1/api/admin/topups/%2/approve")
-                         .arg(fx->port)
-                         .arg(id)));
-            request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-            request.setRawHeader("Authorization", "Bearer " + admins[i % 2].toUtf8());
-            QNetworkReply* reply = networks.back()->post(request, QByteArray("{}"));
-            connect(reply, &QNetworkReply::finished, &loop, [&] {
-                if (++finished == 50) loop.quit();
-            });
-            replies.append(reply);
-        }
-        QTimer::singleShot(60000, &loop, &QEventLoop::quit);  // a stuck request fails below
-        loop.exec();
-        QCOMPARE(finished, 50);
-        QMap<int, int> statuses;
-        for (QNetworkReply* reply : replies)
-            ++statuses[reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()];
+        const QMap<int, int> statuses =
+            postAtOnce(fx->port, QStringLiteral("/api/admin/topups/%1/approve").arg(id),
+                       QList<QByteArray>(50, "{}"), {admin, other});
         QCOMPARE(statuses, (QMap<int, int>{{200, 1}, {409, 49}}));
         QCOMPARE(me(mine)["credits"].toInteger(), 20 + 100);
         QCOMPARE(fx->db().integer(QStringLiteral("SELECT COUNT(*) FROM transactions WHERE "

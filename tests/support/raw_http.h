@@ -4,8 +4,14 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTcpSocket>
 #include <QTest>
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 // One HTTP/1.1 request over a plain socket, from a chosen local address (127.0.0.2 is another
 // client on the loopback network). The event loop keeps running while it waits, so it works
@@ -54,4 +60,31 @@ inline RawReply rawRequest(quint16 port, const QByteArray& method, const QByteAr
         QTest::qWait(2);
     }
     return {};
+}
+
+// POSTs every body to `path` at once, each on its own connection so that all are in flight
+// together, with the tokens taken in turn (none when empty); answers how many got each status
+// (0 for one that did not end within a minute).
+inline QMap<int, int> postAtOnce(quint16 port, const QString& path, const QList<QByteArray>& bodies,
+                                 const QStringList& tokens = {}) {
+    std::vector<std::unique_ptr<QNetworkAccessManager>> networks;
+    QList<QNetworkReply*> replies;
+    for (qsizetype i = 0; i < bodies.size(); ++i) {
+        networks.push_back(std::make_unique<QNetworkAccessManager>());
+        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        if (!tokens.isEmpty())
+            request.setRawHeader("Authorization", "Bearer " + tokens[i % tokens.size()].toUtf8());
+        replies.append(networks.back()->post(request, bodies[i]));
+    }
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired() &&
+           !std::all_of(replies.begin(), replies.end(), [](auto* r) { return r->isFinished(); }))
+        QTest::qWait(5);
+    QMap<int, int> statuses;
+    for (QNetworkReply* reply : replies)
+        ++statuses[reply->isFinished()
+                       ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()
+                       : 0];
+    return statuses;
 }
