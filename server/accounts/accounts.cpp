@@ -158,6 +158,8 @@ QCoro::Task<Accounts::SignedIn> Accounts::registerClient(Registration registrati
                                 QStringLiteral("Crédits de bienvenue"));
             return *byId(created.id);
         });
+    } catch (const ServerStopping&) {
+        throw;  // this object is gone with the server
     } catch (...) {
         m_registrations.release(clientAddress);
         throw;

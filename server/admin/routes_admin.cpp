@@ -73,9 +73,10 @@ void addAdminRoutes(Router& router, ServerContext& context) {
         [&context](const HttpRequest& request, const Account&) {
             const qint64 id = request.idParam(0, kNotFound);
             const BodyReader body(request);
-            const Ledger::Balance balance =
-                admin::adjustCredits(context, id, body.requiredInt(QStringLiteral("credits")),
-                                     body.optionalText(QStringLiteral("note")).value_or(QString()));
+            // Read in order, so the first faulty field is the one refused.
+            const qint64 delta = body.requiredInt(QStringLiteral("credits"));
+            const QString note = body.optionalText(QStringLiteral("note")).value_or(QString());
+            const Ledger::Balance balance = admin::adjustCredits(context, id, delta, note);
             return HttpResponse::json(QJsonObject{{QStringLiteral("credits"), balance.credits}});
         });
 

@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QHttpServerRequest>
 #include <QString>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -21,10 +22,10 @@ enum class Access {
 };
 
 // How large a body a route takes; a larger one is answered 413. Bulk routes take lists of up to
-// 10 000 entries.
+// 10 000 entries, with names of 100 characters of up to 4 bytes each.
 enum class BodyLimit : qsizetype {
     standard = 1024 * 1024,
-    bulk = 4 * 1024 * 1024,
+    bulk = 6 * 1024 * 1024,
 };
 
 // The answer to a refusal: one status per kind, {"error": message}.
@@ -45,7 +46,8 @@ public:
     void add(Method method, const QString& pattern, Access access, Handler handler,
              BodyLimit bodyLimit = BodyLimit::standard);
     // The largest body any route takes.
-    static constexpr qsizetype largestBody = qsizetype(BodyLimit::bulk);
+    static constexpr qsizetype largestBody =
+        std::max(qsizetype(BodyLimit::standard), qsizetype(BodyLimit::bulk));
 
     // Answers the request: 404 when no route matches the path, 405 when only the method differs,
     // 413 when the body is over the route's limit, 401 / 403 when the caller may not use the route,

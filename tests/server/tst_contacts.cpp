@@ -179,16 +179,17 @@ private Q_SLOTS:
         QCOMPARE(list(mine).size(), 5);
     }
 
-    // The largest list an import takes, with names of 100 characters, fits its body limit.
+    // The largest list an import takes, with names of 100 characters of 4 bytes each, fits its
+    // body limit.
     void fullImportIsTaken() {
         QJsonArray entries;
-        const QString name = QStringLiteral("Rasoanaivo Hérilalaina ").repeated(5).left(100);
+        const QString name = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(100);
         for (int i = 0; i < 10000; ++i)
             entries.append(QJsonObject{
                 {"name", name}, {"phone", QStringLiteral("034%1").arg(i, 7, 10, QChar(u'0'))}});
         const QByteArray body =
             QJsonDocument(QJsonObject{{"contacts", entries}}).toJson(QJsonDocument::Compact);
-        QVERIFY(body.size() > 1024 * 1024);
+        QVERIFY(body.size() > 4 * 1024 * 1024);
         const auto reply = fx->probe->post(QStringLiteral("/api/contacts/import"), body, mine);
         QCOMPARE(reply.status, 200);
         QCOMPARE(reply.json()["created"].toInt(), 10000);

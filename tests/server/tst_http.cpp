@@ -44,8 +44,8 @@ private Q_SLOTS:
             << "@" << 413 << "La requête est trop volumineuse (1 Mo au plus)";
         QTest::newRow("oversized bulk body")
             << QByteArray("POST") << "/api/sms/send"
-            << QByteArray("{\"text\":\"") + QByteArray(4 * 1024 * 1024, 'a') + "\"}"
-            << "@" << 413 << "La requête est trop volumineuse (4 Mo au plus)";
+            << QByteArray("{\"text\":\"") + QByteArray(6 * 1024 * 1024, 'a') + "\"}"
+            << "@" << 413 << "La requête est trop volumineuse (6 Mo au plus)";
         QTest::newRow("unknown route") << QByteArray("GET") << "/api/nothing-here" << QByteArray()
                                        << none << 404 << "introuvable";
         QTest::newRow("wrong method")

@@ -225,7 +225,9 @@ private Q_SLOTS:
         const qint64 first = gateway->submittedAt.first();
         const auto early = std::count_if(gateway->submittedAt.begin(), gateway->submittedAt.end(),
                                          [first](qint64 at) { return at - first <= 500; });
-        QVERIFY2(early < 60, qPrintable(QStringLiteral("%1 within 500 ms").arg(early)));
+        // At most a second's worth (20) at once, then 20 a second: 30 in half a second, whatever
+        // the machine's pauses.
+        QVERIFY2(early <= 32, qPrintable(QStringLiteral("%1 within 500 ms").arg(early)));
         QSet<qint64> ids;
         for (const OutboundSms& sms : gateway->submissions) ids.insert(sms.messageId);
         QCOMPARE(ids.size(), 60);

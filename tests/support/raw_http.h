@@ -64,7 +64,7 @@ inline RawReply rawRequest(quint16 port, const QByteArray& method, const QByteAr
 
 // POSTs every body to `path` at once, each on its own connection so that all are in flight
 // together, with the tokens taken in turn (none when empty); answers how many got each status
-// (0 for one that did not end within a minute).
+// (0 for one that failed to connect or did not end within a minute).
 inline QMap<int, int> postAtOnce(quint16 port, const QString& path, const QList<QByteArray>& bodies,
                                  const QStringList& tokens = {}) {
     std::vector<std::unique_ptr<QNetworkAccessManager>> networks;
