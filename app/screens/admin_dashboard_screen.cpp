@@ -17,6 +17,7 @@
 #include "ui/flow_layout.h"
 #include "ui/gradient_card.h"
 #include "ui/icons.h"
+#include "ui/list_body.h"
 #include "ui/progress_ring.h"
 #include "ui/pull_to_refresh.h"
 #include "ui/stat_card.h"
@@ -178,22 +179,21 @@ QCoro::Task<> AdminDashboardScreen::_load(bool quiet) {
         _loading = true;
         _buildBody();
     }
-    ApiClient& api = m_session.api();
-    try {
-        const QJsonValue answer = co_await api.get(QStringLiteral("/admin/stats"));
-        if (!self) co_return;
-        const QJsonValue stats = answer.toObject().value(QStringLiteral("stats"));
-        _stats = AdminStats::fromJson(stats.isObject() ? stats : QJsonValue(QJsonObject()));
-        _loading = false;
+    auto load = loadPage<AdminStats>(
+        m_session.api(), QStringLiteral("/admin/stats"),
+        [](const QJsonValue& answer) {
+            const QJsonValue stats = answer.toObject().value(QStringLiteral("stats"));
+            return AdminStats::fromJson(stats.isObject() ? stats : QJsonValue(QJsonObject()));
+        },
+        QStringLiteral("Impossible de charger les statistiques"));
+    PageLoad<AdminStats> result = co_await std::move(load);
+    if (!self) co_return;
+    _loading = false;
+    if (result.value) {
+        _stats = std::move(*result.value);
         _error.reset();
-    } catch (const ApiException& e) {
-        if (!self) co_return;
-        _loading = false;
-        _error = e.message;
-    } catch (...) {
-        if (!self) co_return;
-        _loading = false;
-        _error = QStringLiteral("Impossible de charger les statistiques");
+    } else {
+        _error = result.error;
     }
     _buildBody();
 }

@@ -188,8 +188,8 @@ QCoro::Task<> AdminSendersScreen::_load(bool quiet) {
     ListLoad<AdminSenderRequest> result = co_await std::move(load);
     if (!self) co_return;
     _loading = false;
-    if (result.records) {
-        _senders = std::move(*result.records);
+    if (result.value) {
+        _senders = std::move(*result.value);
         _error.reset();
     } else {
         _error = result.error;

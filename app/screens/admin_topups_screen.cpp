@@ -247,8 +247,8 @@ QCoro::Task<> AdminTopupsScreen::_load(bool quiet) {
     ListLoad<AdminTopupRequest> result = co_await std::move(load);
     if (!self) co_return;
     _loading = false;
-    if (result.records) {
-        _topups = std::move(*result.records);
+    if (result.value) {
+        _topups = std::move(*result.value);
         _error.reset();
     } else {
         _error = result.error;

@@ -22,30 +22,15 @@
 #include "ui/floating_button.h"
 #include "ui/form_field.h"
 #include "ui/icons.h"
+#include "ui/list_body.h"
 #include "ui/notices.h"
 #include "ui/page_header.h"
 #include "ui/page_states.h"
 #include "ui/theme.h"
+#include "ui/tile_parts.h"
 #include "utils/json_writer.h"
 
 namespace {
-
-QToolButton* iconAction(const QString& objectName, const QString& icon, const QColor& colour,
-                        const QString& tooltip, QWidget* parent) {
-    auto* button = new QToolButton(parent);
-    button->setObjectName(objectName);
-    button->setIcon(themedIcon(icon, colour, 22));
-    button->setIconSize(QSize(22, 22));
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setAutoRaise(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(
-        QStringLiteral("QToolButton { border: none; border-radius: 18px; padding: 7px; }"
-                       "QToolButton:hover, QToolButton:focus { background: %1; }")
-            .arg(Theme::css(Theme::pageBackground)));
-    return button;
-}
 
 // One contact: the initial, the name over the phone, a pencil and a red bin. The card itself
 // does nothing on a click; Delete while it has the focus asks for its deletion.
@@ -83,14 +68,12 @@ public:
         text->addWidget(name);
         text->addWidget(phone);
         row->addLayout(text, 1);
-        auto* edit = iconAction(QStringLiteral("editContact"), QStringLiteral("edit"),
-                                Theme::secondaryText, QStringLiteral("Modifier"), this);
-        auto* remove = iconAction(QStringLiteral("deleteContact"), QStringLiteral("delete"),
-                                  Theme::failure, QStringLiteral("Supprimer"), this);
-        QObject::connect(edit, &QToolButton::clicked, this, std::move(onEdit));
-        QObject::connect(remove, &QToolButton::clicked, this, m_onDelete);
-        row->addWidget(edit);
-        row->addWidget(remove);
+        row->addWidget(tileIconButton(QStringLiteral("editContact"), QStringLiteral("edit"),
+                                      Theme::secondaryText, QStringLiteral("Modifier"),
+                                      std::move(onEdit), this));
+        row->addWidget(tileIconButton(QStringLiteral("deleteContact"), QStringLiteral("delete"),
+                                      Theme::failure, QStringLiteral("Supprimer"), m_onDelete,
+                                      this));
     }
 
 protected:
@@ -191,21 +174,16 @@ QCoro::Task<> ContactsScreen::_load() {
     QPointer<ContactsScreen> self(this);
     _loading = true;
     _buildBody();
-    ApiClient& api = m_session.api();
-    try {
-        const QJsonValue answer = co_await api.get(QStringLiteral("/contacts"));
-        if (!self) co_return;
-        _contacts = readList<Contact>(answer, QStringLiteral("contacts"));
-        _loading = false;
+    auto load = loadList<Contact>(m_session.api(), QStringLiteral("/contacts"),
+                                  QStringLiteral("contacts"), QStringLiteral("Erreur réseau"));
+    ListLoad<Contact> result = co_await std::move(load);
+    if (!self) co_return;
+    _loading = false;
+    if (result.value) {
+        _contacts = std::move(*result.value);
         _error.reset();
-    } catch (const ApiException& e) {
-        if (!self) co_return;
-        _loading = false;
-        _error = e.message;
-    } catch (...) {
-        if (!self) co_return;
-        _loading = false;
-        _error = QStringLiteral("Erreur réseau");
+    } else {
+        _error = result.error;
     }
     _buildBody();
 }
@@ -222,19 +200,9 @@ QCoro::Task<> ContactsScreen::_openEditor(std::optional<Contact> contact) {
     ApiClient& api = m_session.api();
     const QString path = contact ? QStringLiteral("/contacts/") + QString::number(contact->id)
                                  : QStringLiteral("/contacts");
-    try {
-        if (contact)
-            co_await api.put(path, body);
-        else
-            co_await api.post(path, body);
-        if (!self) co_return;
-    } catch (const ApiException& e) {
-        if (self) showNotice(this, e.message);
-        co_return;
-    } catch (...) {
-        co_return;  // the page reports only the server's refusals here
-    }
-    co_await _load();
+    QCoro::Task<std::optional<QJsonValue>> run =
+        runPageAction(this, contact ? api.put(path, body) : api.post(path, body));
+    if (co_await std::move(run)) co_await _load();
 }
 
 QCoro::Task<> ContactsScreen::_delete(Contact contact) {

@@ -22,6 +22,7 @@
 #include "ui/badges.h"
 #include "ui/gradient_card.h"
 #include "ui/icons.h"
+#include "ui/list_body.h"
 #include "ui/message_status.h"
 #include "ui/navigator.h"
 #include "ui/page_header.h"
@@ -193,21 +194,17 @@ QCoro::Task<> DashboardScreen::_load(bool quiet) {
         _loading = true;
         _buildBody();
     }
-    ApiClient& api = m_session.api();
-    try {
-        const QJsonValue answer = co_await api.get(QStringLiteral("/dashboard"));
-        if (!self) co_return;
-        _data = DashboardData::fromJson(answer);
-        _loading = false;
+    auto load = loadPage<DashboardData>(m_session.api(), QStringLiteral("/dashboard"),
+                                        &DashboardData::fromJson,
+                                        QStringLiteral("Impossible de charger le tableau de bord"));
+    PageLoad<DashboardData> result = co_await std::move(load);
+    if (!self) co_return;
+    _loading = false;
+    if (result.value) {
+        _data = std::move(*result.value);
         _error.reset();
-    } catch (const ApiException& e) {
-        if (!self) co_return;
-        _loading = false;
-        _error = e.message;
-    } catch (...) {
-        if (!self) co_return;
-        _loading = false;
-        _error = QStringLiteral("Impossible de charger le tableau de bord");
+    } else {
+        _error = result.error;
     }
     _buildBody();
 }

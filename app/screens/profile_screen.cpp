@@ -126,13 +126,16 @@ public:
         setToolTip(QStringLiteral("Modifier ma photo"));
     }
     void set(const std::optional<QImage>& image, const QString& initial) {
-        m_image = image;
+        // Scaled once to the badge, not at every paint (a photo may be 1024 pixels wide).
+        m_image.reset();
+        if (image)
+            m_image = image->scaled(QSize(kBadge, kBadge) * devicePixelRatioF(),
+                                    Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
         m_initial = initial;
         setProperty("showsImage", image.has_value());
         setAccessibleName(image ? QStringLiteral("Photo de profil") : initial);
         update();
     }
-    QString initial() const { return m_initial; }
 
 protected:
     void paintEvent(QPaintEvent*) override {

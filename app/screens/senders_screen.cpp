@@ -23,10 +23,12 @@
 #include "ui/dialogs.h"
 #include "ui/floating_button.h"
 #include "ui/icons.h"
+#include "ui/list_body.h"
 #include "ui/notices.h"
 #include "ui/page_header.h"
 #include "ui/page_states.h"
 #include "ui/theme.h"
+#include "ui/tile_parts.h"
 #include "utils/formatters.h"
 #include "utils/json_writer.h"
 #include "utils/reload_gate.h"
@@ -75,23 +77,6 @@ QLabel* padlock(QWidget* parent) {
     return lock;
 }
 
-QToolButton* tileAction(const QString& objectName, const QString& icon, const QColor& colour,
-                        const QString& tooltip, QWidget* parent) {
-    auto* button = new QToolButton(parent);
-    button->setObjectName(objectName);
-    button->setIcon(themedIcon(icon, colour, 22));
-    button->setIconSize(QSize(22, 22));
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setAutoRaise(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(
-        QStringLiteral("QToolButton { border: none; border-radius: 18px; padding: 7px; }"
-                       "QToolButton:hover, QToolButton:focus { background: %1; }")
-            .arg(Theme::css(Theme::pageBackground)));
-    return button;
-}
-
 // One sender name: its status badge, the name, the status, the reason of a rejection, the time
 // of the request; a pending name can be renamed or withdrawn, any other is locked.
 class SenderTile : public QFrame {
@@ -130,14 +115,12 @@ public:
                              QStringLiteral("senderRequested"), grey, this));
         row->addLayout(text, 1);
         if (sender.status == kPending) {
-            auto* edit = tileAction(QStringLiteral("editSender"), QStringLiteral("edit"),
-                                    Theme::blueGrey, QStringLiteral("Modifier"), this);
-            auto* remove = tileAction(QStringLiteral("deleteSender"), QStringLiteral("delete"),
-                                      Theme::failure, QStringLiteral("Supprimer"), this);
-            QObject::connect(edit, &QToolButton::clicked, this, std::move(onEdit));
-            QObject::connect(remove, &QToolButton::clicked, this, std::move(onDelete));
-            row->addWidget(edit);
-            row->addWidget(remove);
+            row->addWidget(tileIconButton(QStringLiteral("editSender"), QStringLiteral("edit"),
+                                          Theme::blueGrey, QStringLiteral("Modifier"),
+                                          std::move(onEdit), this));
+            row->addWidget(tileIconButton(QStringLiteral("deleteSender"), QStringLiteral("delete"),
+                                          Theme::failure, QStringLiteral("Supprimer"),
+                                          std::move(onDelete), this));
         } else {
             row->addWidget(padlock(this));
         }
@@ -278,33 +261,29 @@ QCoro::Task<> SendersScreen::_load() {
     QPointer<SendersScreen> self(this);
     _loading = true;
     _buildBody();
-    ApiClient& api = m_session.api();
-    try {
-        const QJsonValue answer = co_await api.get(QStringLiteral("/senders"));
+    auto load =
+        loadList<SenderName>(m_session.api(), QStringLiteral("/senders"), QStringLiteral("senders"),
+                             QStringLiteral("Impossible de charger les noms d’expéditeur"));
+    ListLoad<SenderName> result = co_await std::move(load);
+    if (!self) co_return;
+    // The platform's default name is a setting of the server: asked once, until it is known.
+    if (result.value && !_defaultSenderName) {
+        auto dashboard = loadPage<QString>(
+            m_session.api(), QStringLiteral("/dashboard"),
+            [](const QJsonValue& answer) {
+                return answer.toObject().value(QStringLiteral("default_sender_name")).toString();
+            },
+            QString());
+        PageLoad<QString> name = co_await std::move(dashboard);
         if (!self) co_return;
-        std::optional<QString> defaultName;
-        try {
-            const QJsonValue dashboard = co_await api.get(QStringLiteral("/dashboard"));
-            if (!self) co_return;
-            const QJsonValue name =
-                dashboard.toObject().value(QStringLiteral("default_sender_name"));
-            if (name.isString() && !name.toString().trimmed().isEmpty())
-                defaultName = name.toString();
-        } catch (...) {
-            if (!self) co_return;  // the default name stays as it was
-        }
-        if (defaultName) _defaultSenderName = defaultName;
-        _senders = readList<SenderName>(answer, QStringLiteral("senders"));
-        _loading = false;
+        if (name.value && !name.value->trimmed().isEmpty()) _defaultSenderName = *name.value;
+    }
+    _loading = false;
+    if (result.value) {
+        _senders = std::move(*result.value);
         _error.reset();
-    } catch (const ApiException& e) {
-        if (!self) co_return;
-        _loading = false;
-        _error = e.message;
-    } catch (...) {
-        if (!self) co_return;
-        _loading = false;
-        _error = QStringLiteral("Impossible de charger les noms d’expéditeur");
+    } else {
+        _error = result.error;
     }
     _buildBody();
 }
@@ -320,19 +299,10 @@ QCoro::Task<> SendersScreen::_create() {
     if (!self || name.isEmpty()) co_return;
     OrderedJsonObject body;
     body.add(QStringLiteral("name"), name);
-    ApiClient& api = m_session.api();
-    try {
-        co_await api.post(QStringLiteral("/senders"), body);
-        if (!self) co_return;
-        showNotice(this, QStringLiteral(
-                             "Demande envoyée — en attente de validation par l’administration."));
-    } catch (const ApiException& e) {
-        if (self) showNotice(this, e.message);
-        co_return;
-    } catch (...) {
-        co_return;  // the page reports only the server's refusals here
-    }
-    co_await m_reloads->requestAndWait(false);
+    QCoro::Task<bool> run = runPageAction(
+        this, m_session.api().post(QStringLiteral("/senders"), body),
+        QStringLiteral("Demande envoyée — en attente de validation par l’administration."));
+    if (co_await std::move(run)) co_await m_reloads->requestAndWait(false);
 }
 
 QCoro::Task<> SendersScreen::_edit(SenderName sender) {
@@ -347,19 +317,11 @@ QCoro::Task<> SendersScreen::_edit(SenderName sender) {
     if (!self || name.isEmpty()) co_return;
     OrderedJsonObject body;
     body.add(QStringLiteral("name"), name);
-    ApiClient& api = m_session.api();
     const QString path = QStringLiteral("/senders/") + QString::number(sender.id);
-    try {
-        co_await api.put(path, body);
-        if (!self) co_return;
-        showNotice(this, QStringLiteral("✓ Nom modifié : « ") + name + QStringLiteral(" »"));
-    } catch (const ApiException& e) {
-        if (self) showNotice(this, e.message);
-        co_return;
-    } catch (...) {
-        co_return;
-    }
-    co_await m_reloads->requestAndWait(false);
+    QCoro::Task<bool> run =
+        runPageAction(this, m_session.api().put(path, body),
+                      QStringLiteral("✓ Nom modifié : « ") + name + QStringLiteral(" »"));
+    if (co_await std::move(run)) co_await m_reloads->requestAndWait(false);
 }
 
 QCoro::Task<> SendersScreen::_delete(SenderName sender) {
@@ -371,19 +333,10 @@ QCoro::Task<> SendersScreen::_delete(SenderName sender) {
     const QString noLabel = QStringLiteral("Annuler");
     const bool yes = co_await confirm(this, title, text, yesLabel, noLabel, true);
     if (!self || !yes) co_return;
-    ApiClient& api = m_session.api();
     const QString path = QStringLiteral("/senders/") + QString::number(sender.id);
-    try {
-        co_await api.del(path);
-        if (!self) co_return;
-        showNotice(this, QStringLiteral("Nom d’expéditeur supprimé"));
-    } catch (const ApiException& e) {
-        if (self) showNotice(this, e.message);
-        co_return;
-    } catch (...) {
-        co_return;
-    }
-    co_await m_reloads->requestAndWait(false);
+    QCoro::Task<bool> run =
+        runPageAction(this, m_session.api().del(path), QStringLiteral("Nom d’expéditeur supprimé"));
+    if (co_await std::move(run)) co_await m_reloads->requestAndWait(false);
 }
 
 void SendersScreen::_onRealtimeEvent(RealtimeEvent event, const QJsonObject& data) {

@@ -28,11 +28,13 @@
 #include "ui/dialogs.h"
 #include "ui/floating_button.h"
 #include "ui/icons.h"
+#include "ui/list_body.h"
 #include "ui/notices.h"
 #include "ui/page_header.h"
 #include "ui/page_states.h"
 #include "ui/pull_to_refresh.h"
 #include "ui/theme.h"
+#include "ui/tile_parts.h"
 #include "utils/formatters.h"
 #include "utils/json_writer.h"
 
@@ -108,23 +110,6 @@ protected:
     }
 };
 
-QToolButton* tileAction(const QString& objectName, const QString& icon, const QColor& colour,
-                        const QString& tooltip, QWidget* parent) {
-    auto* button = new QToolButton(parent);
-    button->setObjectName(objectName);
-    button->setIcon(themedIcon(icon, colour, 22));
-    button->setIconSize(QSize(22, 22));
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setAutoRaise(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(
-        QStringLiteral("QToolButton { border: none; border-radius: 18px; padding: 6px; }"
-                       "QToolButton:hover, QToolButton:focus { background: %1; }")
-            .arg(Theme::css(Theme::pageBackground)));
-    return button;
-}
-
 // One predefined message: the article badge; the title, two lines of the text and the time of
 // the last change; the hand-over button and the actions menu. A click elsewhere on the card (or
 // Enter while it has the focus) edits it.
@@ -169,12 +154,11 @@ public:
 
         auto* actions = new QVBoxLayout;
         actions->setSpacing(2);
-        auto* transfer =
-            tileAction(QStringLiteral("transferMessage"), QStringLiteral("send"), Theme::brand,
-                       QStringLiteral("Transférer vers Envoyer un SMS"), this);
-        QObject::connect(transfer, &QToolButton::clicked, this, std::move(onTransfer));
-        auto* more = tileAction(QStringLiteral("messageActions"), QStringLiteral("more_vert"),
-                                Theme::secondaryText, QStringLiteral("Actions"), this);
+        auto* transfer = tileIconButton(
+            QStringLiteral("transferMessage"), QStringLiteral("send"), Theme::brand,
+            QStringLiteral("Transférer vers Envoyer un SMS"), std::move(onTransfer), this);
+        auto* more = tileIconButton(QStringLiteral("messageActions"), QStringLiteral("more_vert"),
+                                    Theme::secondaryText, QStringLiteral("Actions"), {}, this);
         auto* menu = new ActionsMenu(this);
         menu->setObjectName(QStringLiteral("messageActionsMenu"));
         QAction* edit =
@@ -448,22 +432,18 @@ QCoro::Task<> StandardMessagesScreen::_load(bool quiet) {
         _loading = true;
         _buildBody();
     }
-    ApiClient& api = m_session.api();
-    try {
-        const QJsonValue answer = co_await api.get(QStringLiteral("/standard-messages"));
-        if (!self) co_return;
-        _messages = readList<StandardMessage>(answer, QStringLiteral("messages"));
+    auto load = loadList<StandardMessage>(m_session.api(), QStringLiteral("/standard-messages"),
+                                          QStringLiteral("messages"),
+                                          QStringLiteral("Impossible de charger les messages"));
+    ListLoad<StandardMessage> result = co_await std::move(load);
+    if (!self) co_return;
+    _loading = false;
+    if (result.value) {
+        _messages = std::move(*result.value);
         m_listStale = true;
-        _loading = false;
         _error.reset();
-    } catch (const ApiException& e) {
-        if (!self) co_return;
-        _loading = false;
-        _error = e.message;
-    } catch (...) {
-        if (!self) co_return;
-        _loading = false;
-        _error = QStringLiteral("Impossible de charger les messages");
+    } else {
+        _error = result.error;
     }
     _buildBody();
 }
@@ -478,25 +458,14 @@ QCoro::Task<> StandardMessagesScreen::_openEditor(std::optional<StandardMessage>
     OrderedJsonObject body;
     body.add(QStringLiteral("title"), result.title).add(QStringLiteral("text"), result.text);
     ApiClient& api = m_session.api();
-    try {
-        if (message) {
-            const QString path =
-                QStringLiteral("/standard-messages/") + QString::number(message->id);
-            co_await api.put(path, body);
-            if (!self) co_return;
-            showNotice(this, QStringLiteral("✓ Message prédéfini modifié"));
-        } else {
-            co_await api.post(QStringLiteral("/standard-messages"), body);
-            if (!self) co_return;
-            showNotice(this, QStringLiteral("✓ Message prédéfini créé"));
-        }
-    } catch (const ApiException& e) {
-        if (self) showNotice(this, e.message);
-        co_return;
-    } catch (...) {
-        co_return;  // the page reports only the server's refusals here
-    }
-    co_await _load();
+    QCoro::Task<QJsonValue> request =
+        message
+            ? api.put(QStringLiteral("/standard-messages/") + QString::number(message->id), body)
+            : api.post(QStringLiteral("/standard-messages"), body);
+    const QString done = message ? QStringLiteral("✓ Message prédéfini modifié")
+                                 : QStringLiteral("✓ Message prédéfini créé");
+    QCoro::Task<bool> run = runPageAction(this, std::move(request), done);
+    if (co_await std::move(run)) co_await _load();
 }
 
 QCoro::Task<> StandardMessagesScreen::_delete(StandardMessage message) {
@@ -508,19 +477,10 @@ QCoro::Task<> StandardMessagesScreen::_delete(StandardMessage message) {
     const QString noLabel = QStringLiteral("Annuler");
     const bool yes = co_await confirm(this, title, text, yesLabel, noLabel, true);
     if (!self || !yes) co_return;
-    ApiClient& api = m_session.api();
     const QString path = QStringLiteral("/standard-messages/") + QString::number(message.id);
-    try {
-        co_await api.del(path);
-        if (!self) co_return;
-        showNotice(this, QStringLiteral("Message prédéfini supprimé"));
-    } catch (const ApiException& e) {
-        if (self) showNotice(this, e.message);
-        co_return;
-    } catch (...) {
-        co_return;
-    }
-    co_await _load();
+    QCoro::Task<bool> run = runPageAction(this, m_session.api().del(path),
+                                          QStringLiteral("Message prédéfini supprimé"));
+    if (co_await std::move(run)) co_await _load();
 }
 
 void StandardMessagesScreen::_transfer(const StandardMessage& message) {

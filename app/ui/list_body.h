@@ -53,24 +53,34 @@ QCoro::Task<std::optional<QJsonValue>> runPageAction(QPointer<QWidget> page,
 QCoro::Task<bool> runPageAction(QPointer<QWidget> page, QCoro::Task<QJsonValue> request,
                                 QString done);
 
-// What a list page's load ended with: the records, or the text to show in their place.
+// What a page's load ended with: what it read from the answer, or the text to show instead.
 template <typename T>
-struct ListLoad {
-    std::optional<QList<T>> records;
+struct PageLoad {
+    std::optional<T> value;
     QString error;
 };
-// GET `path` and the records under `key`; the error is the server's text (ApiException) or
-// `fallback` for any other failure (no network, the time-out, an unreadable answer).
+// GET `path` and `read` the answer; the error is the server's text (ApiException) or `fallback`
+// for any other failure (no network, the time-out, an answer `read` refuses).
 template <typename T>
-QCoro::Task<ListLoad<T>> loadList(ApiClient& api, QString path, QString key, QString fallback) {
-    ListLoad<T> result;
+QCoro::Task<PageLoad<T>> loadPage(ApiClient& api, QString path,
+                                  std::function<T(const QJsonValue&)> read, QString fallback) {
+    PageLoad<T> result;
     try {
         const QJsonValue answer = co_await api.get(path);
-        result.records = readList<T>(answer, key);
+        result.value = read(answer);
     } catch (const ApiException& e) {
         result.error = e.message;
     } catch (...) {
         result.error = fallback;
     }
     co_return result;
+}
+// The same for the records under `key`.
+template <typename T>
+using ListLoad = PageLoad<QList<T>>;
+template <typename T>
+QCoro::Task<ListLoad<T>> loadList(ApiClient& api, QString path, QString key, QString fallback) {
+    return loadPage<QList<T>>(
+        api, std::move(path), [key](const QJsonValue& answer) { return readList<T>(answer, key); },
+        std::move(fallback));
 }

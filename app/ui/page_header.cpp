@@ -6,6 +6,7 @@
 
 #include "ui/icons.h"
 #include "ui/theme.h"
+#include "ui/tile_parts.h"
 
 PageHeader::PageHeader(const QString& title, QWidget* parent)
     : QWidget(parent), m_row(new QHBoxLayout(this)) {
@@ -39,19 +40,8 @@ QString PageHeader::title() const {
 
 QToolButton* PageHeader::addAction(const QString& objectName, const QString& icon,
                                    const QString& tooltip, std::function<void()> onClick) {
-    auto* button = new QToolButton(this);
-    button->setObjectName(objectName);
-    button->setIcon(themedIcon(icon, Theme::secondaryText, 22));
-    button->setIconSize(QSize(22, 22));
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setAutoRaise(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(
-        QStringLiteral("QToolButton { border: none; border-radius: 18px; padding: 7px; }"
-                       "QToolButton:hover, QToolButton:focus { background: %1; }")
-            .arg(Theme::css(Theme::pageBackground)));
-    connect(button, &QToolButton::clicked, this, std::move(onClick));
+    auto* button =
+        tileIconButton(objectName, icon, Theme::secondaryText, tooltip, std::move(onClick), this);
     m_row->addWidget(button);
     return button;
 }

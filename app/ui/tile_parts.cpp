@@ -31,7 +31,7 @@ QToolButton* tileIconButton(const QString& objectName, const QString& icon, cons
         QStringLiteral("QToolButton { border: none; border-radius: 18px; padding: 6px; }"
                        "QToolButton:hover, QToolButton:focus { background: %1; }")
             .arg(Theme::css(Theme::pageBackground)));
-    QObject::connect(button, &QToolButton::clicked, parent, std::move(onClick));
+    if (onClick) QObject::connect(button, &QToolButton::clicked, parent, std::move(onClick));
     return button;
 }
 

@@ -9,11 +9,12 @@ class QPushButton;
 class QToolButton;
 class QWidget;
 
-// Parts of the cards of a moderation list.
+// Parts of the cards of the list pages.
 // A plain-text line of a card with its style (no border).
 QLabel* tileLabel(const QString& text, const QString& objectName, const QString& style,
                   QWidget* parent);
-// A round icon button with its tooltip (also its accessible name).
+// A round icon button with its tooltip (also its accessible name); `onClick` may be empty (a
+// button that opens a menu).
 QToolButton* tileIconButton(const QString& objectName, const QString& icon, const QColor& colour,
                             const QString& tooltip, std::function<void()> onClick, QWidget* parent);
 // A filled decision button ("Approuver" green, "Rejeter" red) with a white icon.
