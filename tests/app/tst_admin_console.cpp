@@ -288,7 +288,7 @@ private Q_SLOTS:
     }
 
     // The edit dialog sends an empty phone as null and a password exactly as typed; the other
-    // administrator is then demoted and deleted after their questions.
+    // administrator is then demoted after its question, and a third one removed after its own.
     void administratorActions() {
         const QString other = client(QStringLiteral("Hery"), QStringLiteral("hery@vantiro.test"));
         const qint64 heryId = ctx->server->probe->get(QStringLiteral("/api/auth/me"), other)
@@ -330,6 +330,25 @@ private Q_SLOTS:
         QCOMPARE(Confirmation::asked().last().title, QStringLiteral("Rétrograder « Hery » ?"));
         QTRY_COMPARE(accounts()->admins().size(), 1);
         QCOMPARE(accounts()->segment(), QStringLiteral("admins"));
+
+        const QString third = client(QStringLiteral("Lova"), QStringLiteral("lova@vantiro.test"));
+        const qint64 lovaId = ctx->server->probe->get(QStringLiteral("/api/auth/me"), third)
+                                  .json()["user"]
+                                  .toObject()["id"]
+                                  .toInteger();
+        QCOMPARE(ctx->server->probe
+                     ->call("PATCH", QStringLiteral("/api/admin/users/%1/role").arg(lovaId),
+                            R"({"role":"admin"})", ctx->server->adminToken())
+                     .status,
+                 200);
+        ctx->app->click(QStringLiteral("adminRefresh"));
+        QTRY_COMPARE(accounts()->admins().size(), 2);
+        Confirmation::setNextAnswer(true);
+        for (const AdminAccount& admin : accounts()->admins())
+            if (admin.id == lovaId) accounts()->_deleteAdmin(admin);
+        QTRY_COMPARE(accounts()->admins().size(), 1);
+        QVERIFY(!ctx->server->db().one(QStringLiteral("SELECT 1 FROM accounts WHERE id = ?"),
+                                       {lovaId}));
     }
 
     void senderTilesAndDecisions() {

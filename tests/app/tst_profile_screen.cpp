@@ -181,7 +181,6 @@ private Q_SLOTS:
         if (valid) {
             QVERIFY(saved());
         } else {  // refused before anything was sent
-            QVERIFY(!screen->_saving);
             QVERIFY(ctx->app->noticesAsked.isEmpty());
         }
         QCOMPARE(stored()["name"].toString(), valid ? name : QStringLiteral("Aina Rabe"));

@@ -356,6 +356,9 @@ private Q_SLOTS:
         QCOMPARE(screen->_transactions.size(), 1);
         QVERIFY(!screen->_loading);
         QCOMPARE(box("topupSuccess"), QStringLiteral("Demande envoyée"));
+        // An unreadable pack, the rest of the load answering: the packs shown stay.
+        scripted.scriptJson("/api/topup/history", 200,
+                            R"({"transactions":[{"id":1,"type":"bonus","credits":2}]})");
         scripted.scriptJson("/api/topup/packs", 200, R"({"credit_packs":[{"id":"4"}]})");
         refresh();
         QCOMPARE(screen->_packs.size(), 1);
