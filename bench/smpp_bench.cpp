@@ -58,9 +58,25 @@ double ceiling(quint16 port) {
            result[QStringLiteral("seconds")].toDouble();
 }
 
+// Messages handed out from memory, as fast as the gateway takes them.
+class MemorySource : public OutboundSource {
+public:
+    int next = 0;
+    QList<OutboundSms> take(const QString&, int limit) override {
+        QList<OutboundSms> taken;
+        for (; limit > 0 && next < kMessages; --limit, ++next)
+            taken.append(OutboundSms{next + 1, next + 1,
+                                     QStringLiteral("+26134%1").arg(next, 7, 10, QLatin1Char('0')),
+                                     text(next), QString(), 1});
+        return taken;
+    }
+};
+
 // Messages per second through the gateway alone, or 0.
 double gatewayAlone(quint16 port) {
     SmppGateway gateway(configFor(port), QStringLiteral("Vantiro"));
+    MemorySource source;
+    gateway.setSource(&source);
     if (!test::waitUntil(
             [&] {
                 return gateway.state()[QStringLiteral("binds")][0][QStringLiteral("state")] ==
@@ -68,22 +84,14 @@ double gatewayAlone(quint16 port) {
             },
             15000))
         return 0;
-    int next = 0;
     int accepted = 0;
     int other = 0;
-    auto feed = [&] {
-        for (int free = gateway.capacity(); free > 0 && next < kMessages; --free, ++next)
-            gateway.submit(
-                OutboundSms{next + 1, QStringLiteral("+26134%1").arg(next, 7, 10, QLatin1Char('0')),
-                            text(next), QString(), 1});
-    };
-    QObject::connect(&gateway, &SmsGateway::submitted, [&](qint64, const SubmitOutcome& outcome) {
+    QObject::connect(&gateway, &SmsGateway::submitted, [&](const SubmitOutcome& outcome) {
         (outcome.result == SubmitOutcome::Result::accepted ? accepted : other)++;
     });
-    QObject::connect(&gateway, &SmsGateway::capacityChanged, feed);
     QElapsedTimer timer;
     timer.start();
-    feed();
+    gateway.wake(QStringLiteral("bench"));
     if (!test::waitUntil([&] { return accepted + other >= kMessages; }, 120000)) return 0;
     const double seconds = timer.nsecsElapsed() / 1e9;
     if (other > 0) qWarning("gateway: %d messages not accepted", other);

@@ -242,11 +242,13 @@ QFrame* requestCard(const TopupRequest& request, QWidget* parent) {
 QFrame* transactionCard(const Transaction& transaction, QWidget* parent) {
     const bool topup = transaction.type == QLatin1String("topup");
     const bool debit = transaction.type == QLatin1String("debit");
-    const QString title = topup   ? QStringLiteral("Rechargement")
-                          : debit ? QStringLiteral("Envoi SMS")
-                          : transaction.type == QLatin1String("admin_adjust")
-                              ? QStringLiteral("Ajustement admin")
-                              : transaction.type;
+    const QString title =
+        topup                                               ? QStringLiteral("Rechargement")
+        : debit                                             ? QStringLiteral("Envoi SMS")
+        : transaction.type == QLatin1String("admin_adjust") ? QStringLiteral("Ajustement admin")
+        // What was charged and never sent, given back.
+        : transaction.type == QLatin1String("refund") ? QStringLiteral("Remboursement")
+                                                      : transaction.type;
     QFrame* card = listCard(QStringLiteral("transactionCard"),
                             topup   ? QStringLiteral("add_circle")
                             : debit ? QStringLiteral("send")

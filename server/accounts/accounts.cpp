@@ -154,7 +154,7 @@ QCoro::Task<Accounts::SignedIn> Accounts::registerClient(Registration registrati
             const Account created = insert(name, email, phone, hash, QStringLiteral("client"),
                                            isoUtc(now.addDays(m_settings.welcomeValidityDays)));
             if (m_settings.welcomeCredits > 0)
-                m_ledger.change(created.id, m_settings.welcomeCredits, QStringLiteral("topup"),
+                m_ledger.change(created.id, m_settings.welcomeCredits, Ledger::Kind::topup,
                                 QStringLiteral("Crédits de bienvenue"));
             return *byId(created.id);
         });
@@ -165,6 +165,7 @@ QCoro::Task<Accounts::SignedIn> Accounts::registerClient(Registration registrati
         throw;
     }
     result.token = openSession(result.account.id);
+    Q_EMIT clientsChanged();
     co_return result;
 }
 
@@ -320,14 +321,14 @@ bool Accounts::ensureFirstAdmin() {
     if (m_settings.adminEmail.isEmpty()) return false;
     if (m_db.one(QStringLiteral("SELECT 1 FROM accounts WHERE role = 'admin' LIMIT 1")))
         return false;
+    // An existing account is never made the administrator: its owner would lose it, its
+    // sessions would stay alive with the new rights, and whoever sets the flag would hold it.
+    if (byEmail(m_settings.adminEmail))
+        throw DomainError(ErrorKind::conflict,
+                          QStringLiteral("%1 belongs to a client account; choose another "
+                                         "--admin-email")
+                              .arg(m_settings.adminEmail));
     const QByteArray hash = crypto::hashPassword(m_settings.adminPassword);
-    if (const auto existing = byEmail(m_settings.adminEmail)) {
-        // The address belongs to a client: make that account the administrator.
-        m_db.run(
-            QStringLiteral("UPDATE accounts SET role = 'admin', password_hash = ? WHERE id = ?"),
-            {QString::fromLatin1(hash), existing->id});
-        return true;
-    }
     insert(QStringLiteral("Administrateur"), m_settings.adminEmail, std::nullopt, hash,
            QStringLiteral("admin"), std::nullopt);
     return true;
@@ -384,7 +385,7 @@ Account Accounts::setRole(const Account& caller, qint64 id, const QString& role)
     if (id == caller.id && role != caller.role)
         throw DomainError(ErrorKind::conflict,
                           QStringLiteral("Vous ne pouvez pas retirer votre propre rôle"));
-    return m_db.transaction([&] {
+    const Account changed = m_db.transaction([&] {
         const auto target = byId(id);
         if (!target) throw accountNotFound();
         if (target->role == role) return *target;
@@ -396,6 +397,9 @@ Account Accounts::setRole(const Account& caller, qint64 id, const QString& role)
         m_db.run(QStringLiteral("UPDATE accounts SET role = ? WHERE id = ?"), {role, id});
         return *byId(id);
     });
+    Q_EMIT roleChanged(changed.id, changed.isAdmin());
+    Q_EMIT clientsChanged();
+    return changed;
 }
 
 QCoro::Task<Account> Accounts::updateByAdmin(Account caller, qint64 id, AdminEdit edit) {
@@ -434,8 +438,10 @@ void Accounts::remove(const Account& caller, qint64 id) {
     if (id == caller.id)
         throw DomainError(ErrorKind::conflict,
                           QStringLiteral("Vous ne pouvez pas supprimer votre propre compte"));
-    // Its sessions, messages, contacts and requests go with it (ON DELETE CASCADE).
+    // Its sessions, messages, contacts and requests go with it (ON DELETE CASCADE); its ledger
+    // stays for the books, under its number.
     if (m_db.run(QStringLiteral("DELETE FROM accounts WHERE id = ?"), {id}) == 0)
         throw accountNotFound();
     Q_EMIT sessionsEnded();
+    Q_EMIT clientsChanged();
 }

@@ -86,12 +86,13 @@ public:
     // The registration rules; a new password ends the account's sessions (the caller's own
     // stays when it edits itself).
     QCoro::Task<Account> updateByAdmin(Account caller, qint64 id, AdminEdit edit);
-    // Removes the account and everything it owns; its sessions end. Refusals: the caller itself
-    // (409), an unknown account (404).
+    // Removes the account and everything it owns but its ledger; its sessions end. Refusals: the
+    // caller itself (409), an unknown account (404). (admin::removeAccount also keeps its
+    // payments' Trans Ids taken.)
     void remove(const Account& caller, qint64 id);
 
     // Creates the first administrator from the settings when none exists. Answers true when
-    // it created one.
+    // it created one. Refuses (conflict) when the e-mail is a client's.
     bool ensureFirstAdmin();
     // Creates the demo client account from the settings when its e-mail is free, with no credit;
     // answers its id.
@@ -100,6 +101,10 @@ public:
 Q_SIGNALS:
     // Sessions were ended before their expiry (sign-out, password change, account removed).
     void sessionsEnded();
+    // An account's role changed.
+    void roleChanged(qint64 accountId, bool admin);
+    // A client account came or went (the administrators' counters follow).
+    void clientsChanged();
 
 private:
     // A new account without credits.

@@ -1,5 +1,7 @@
 #include "accounts/ledger.h"
 
+#include <stdexcept>
+
 #include "core/clock.h"
 #include "core/domain_error.h"
 #include "core/time_text.h"
@@ -11,8 +13,29 @@ QJsonObject Ledger::Balance::toJson() const {
                         expiry ? QJsonValue(*expiry) : QJsonValue(QJsonValue::Null)}};
 }
 
-Ledger::Balance Ledger::change(qint64 accountId, qint64 delta, const QString& type,
-                               const QString& note, std::optional<qint64> amountAr) {
+QString Ledger::typeName(Kind kind) {
+    switch (kind) {
+        case Kind::topup:
+            return QStringLiteral("topup");
+        case Kind::debit:
+            return QStringLiteral("debit");
+        case Kind::refund:
+            return QStringLiteral("refund");
+        case Kind::adminAdjust:
+            return QStringLiteral("admin_adjust");
+    }
+    Q_UNREACHABLE();
+    return {};
+}
+
+Ledger::Balance Ledger::change(qint64 accountId, qint64 delta, Kind kind, const QString& note,
+                               std::optional<qint64> amountAr) {
+    // A row's sign follows its kind: a refund written as a debit read "Envoi SMS +1".
+    const bool signFits =
+        kind == Kind::adminAdjust || (kind == Kind::debit ? delta < 0 : delta > 0);
+    if (!signFits)
+        throw std::logic_error(
+            QStringLiteral("a %1 of %2 credits").arg(typeName(kind)).arg(delta).toStdString());
     return m_db.transaction([&] {
         const qint64 changed = m_db.run(
             QStringLiteral(
@@ -27,9 +50,15 @@ Ledger::Balance Ledger::change(qint64 accountId, qint64 delta, const QString& ty
             QStringLiteral(
                 "INSERT INTO transactions (account_id, type, credits, note, amount_ar, created_at) "
                 "VALUES (?, ?, ?, ?, ?, ?)"),
-            {accountId, type, delta, note, nullable(amountAr), isoUtc(m_clock.now())});
+            {accountId, typeName(kind), delta, note, nullable(amountAr), isoUtc(m_clock.now())});
         return balance(accountId);
     });
+}
+
+std::optional<Ledger::Balance> Ledger::refund(qint64 accountId, qint64 credits,
+                                              const QString& reason) {
+    if (credits <= 0) return std::nullopt;
+    return change(accountId, credits, Kind::refund, QStringLiteral("Remboursement : ") + reason);
 }
 
 Ledger::Balance Ledger::balance(qint64 accountId) {
@@ -37,6 +66,12 @@ Ledger::Balance Ledger::balance(qint64 accountId) {
         QStringLiteral("SELECT credits, credits_expiry FROM accounts WHERE id = ?"), {accountId});
     if (!row) throw DomainError(ErrorKind::notFound, QStringLiteral("Compte introuvable"));
     return Balance{row->integer(0), row->optionalText(1)};
+}
+
+void Ledger::dropExpired(qint64 accountId) {
+    const Balance before = balance(accountId);
+    if (before.expiry && fromIsoUtc(*before.expiry) <= m_clock.now() && before.credits > 0)
+        change(accountId, -before.credits, Kind::adminAdjust, QStringLiteral("Crédits expirés"));
 }
 
 void Ledger::setExpiry(qint64 accountId, const std::optional<QString>& expiry) {

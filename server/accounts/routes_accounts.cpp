@@ -5,7 +5,6 @@
 #include "accounts/accounts.h"
 #include "core/server_context.h"
 #include "http/router.h"
-#include "realtime/realtime_hub.h"
 
 namespace {
 
@@ -25,19 +24,18 @@ QJsonObject userAnswer(const Account& account) {
 void addAccountRoutes(Router& router, ServerContext& context) {
     Accounts& accounts = context.accounts;
 
-    router.add(
-        Method::Post, QStringLiteral("/api/auth/register"), Access::open,
-        [&accounts, &hub = context.hub](const HttpRequest& request) -> QCoro::Task<HttpResponse> {
-            const BodyReader body(request);
-            Accounts::Registration registration{body.requiredText(QStringLiteral("name")),
-                                                body.requiredText(QStringLiteral("email")),
-                                                body.requiredText(QStringLiteral("phone")),
-                                                body.requiredText(QStringLiteral("password"))};
-            const QString address = request.clientAddress();
-            const auto signedIn = co_await accounts.registerClient(registration, address);
-            hub.adminStatsChanged();  // one more client
-            co_return HttpResponse::json(sessionAnswer(signedIn), 201);
-        });
+    router.add(Method::Post, QStringLiteral("/api/auth/register"), Access::open,
+               [&accounts](const HttpRequest& request) -> QCoro::Task<HttpResponse> {
+                   const BodyReader body(request);
+                   Accounts::Registration registration{
+                       body.requiredText(QStringLiteral("name")),
+                       body.requiredText(QStringLiteral("email")),
+                       body.requiredText(QStringLiteral("phone")),
+                       body.requiredText(QStringLiteral("password"))};
+                   const QString address = request.clientAddress();
+                   const auto signedIn = co_await accounts.registerClient(registration, address);
+                   co_return HttpResponse::json(sessionAnswer(signedIn), 201);
+               });
 
     router.add(Method::Post, QStringLiteral("/api/auth/login"), Access::open,
                [&accounts](const HttpRequest& request) -> QCoro::Task<HttpResponse> {

@@ -1,12 +1,16 @@
 #include "admin/admin.h"
 
 #include "accounts/accounts.h"
+#include "core/clock.h"
 #include "core/domain_error.h"
 #include "core/server_context.h"
+#include "core/server_settings.h"
+#include "core/time_text.h"
 #include "messages/messages.h"
 #include "realtime/events.h"
 #include "realtime/realtime_hub.h"
 #include "sender_names/sender_names.h"
+#include "storage/database.h"
 #include "topups/topups.h"
 
 namespace admin {
@@ -32,8 +36,21 @@ Ledger::Balance adjustCredits(ServerContext& context, qint64 accountId, qint64 d
                           QStringLiteral("La note ne doit pas dépasser 200 caractères"));
     Ledger::Balance balance;
     try {
-        balance =
-            context.ledger.change(accountId, delta, QStringLiteral("admin_adjust"), note.trimmed());
+        balance = context.db.transaction([&] {
+            Ledger& ledger = context.ledger;
+            if (delta < 0)
+                return ledger.change(accountId, delta, Ledger::Kind::adminAdjust, note.trimmed());
+            // Credits given must be usable: the validity runs at least the welcome validity from
+            // now (an account without one gets one), and credits whose validity had passed go
+            // first, as with a paid pack.
+            ledger.dropExpired(accountId);
+            ledger.change(accountId, delta, Ledger::Kind::adminAdjust, note.trimmed());
+            const QDateTime now = context.clock.now();
+            const QDateTime floor = now.addDays(context.settings.welcomeValidityDays);
+            const auto expiry = ledger.balance(accountId).expiry;
+            if (!expiry || fromIsoUtc(*expiry) < floor) ledger.setExpiry(accountId, isoUtc(floor));
+            return ledger.balance(accountId);
+        });
     } catch (const DomainError& e) {
         if (e.kind != ErrorKind::noCredit) throw;
         throw DomainError(ErrorKind::invalid,
@@ -42,6 +59,13 @@ Ledger::Balance adjustCredits(ServerContext& context, qint64 accountId, qint64 d
     context.hub.emitToAccount(accountId, events::creditsUpdate, balance.toJson());
     context.hub.adminStatsChanged();
     return balance;
+}
+
+void removeAccount(ServerContext& context, const Account& caller, qint64 accountId) {
+    context.db.transaction([&] {
+        context.topups.retireTransfers(accountId);
+        context.accounts.remove(caller, accountId);
+    });
 }
 
 }  // namespace admin

@@ -4,6 +4,8 @@
 
 #include "accounts/ledger.h"
 
+struct Account;
+
 struct ServerContext;
 
 // The administrators' own rules. The accounts, sender names and top-ups they moderate keep their
@@ -16,9 +18,14 @@ namespace admin {
 QJsonObject platformStats(ServerContext& context);
 
 // Gives (`delta` > 0) or takes credits from an account with one "admin_adjust" row: a non-zero
-// amount, a note of 200 characters at most (trimmed), a balance that stays at 0 or above. The
-// account hears "credits:update" and the administrators new counters.
+// amount, a note of 200 characters at most (trimmed), a balance that stays at 0 or above. Credits
+// given are usable: the validity runs at least the welcome validity from now, and an expired
+// balance goes first. The account hears "credits:update" and the administrators new counters.
 Ledger::Balance adjustCredits(ServerContext& context, qint64 accountId, qint64 delta,
                               const QString& note);
+
+// Removes an account (Accounts::remove) in one transaction with what outlives it: the Trans Ids
+// of its payments stay taken.
+void removeAccount(ServerContext& context, const Account& caller, qint64 accountId);
 
 }  // namespace admin

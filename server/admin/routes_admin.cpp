@@ -11,8 +11,6 @@
 #include "core/domain_error.h"
 #include "core/server_context.h"
 #include "http/router.h"
-#include "realtime/events.h"
-#include "realtime/realtime_hub.h"
 
 namespace {
 
@@ -37,7 +35,6 @@ HttpResponse listAnswer(Accounts& accounts, const HttpRequest& request, const QS
 
 void addAdminRoutes(Router& router, ServerContext& context) {
     Accounts& accounts = context.accounts;
-    RealtimeHub& hub = context.hub;
 
     router.add(Method::Get, QStringLiteral("/api/admin/stats"), Access::admin,
                [&context](const HttpRequest&, const Account&) {
@@ -58,13 +55,11 @@ void addAdminRoutes(Router& router, ServerContext& context) {
                });
 
     router.add(Method::Patch, QStringLiteral("/api/admin/users/:id/role"), Access::admin,
-               [&accounts, &hub](const HttpRequest& request, const Account& caller) {
+               [&accounts](const HttpRequest& request, const Account& caller) {
                    const qint64 id = request.idParam(0, kNotFound);
                    const BodyReader body(request);
                    const Account account =
                        accounts.setRole(caller, id, body.requiredText(QStringLiteral("role")));
-                   hub.setAdmin(account.id, account.isAdmin());
-                   hub.adminStatsChanged();
                    return HttpResponse::json(userAnswer(account));
                });
 
@@ -95,9 +90,8 @@ void addAdminRoutes(Router& router, ServerContext& context) {
                });
 
     router.add(Method::Delete, QStringLiteral("/api/admin/users/:id"), Access::admin,
-               [&accounts, &hub](const HttpRequest& request, const Account& caller) {
-                   accounts.remove(caller, request.idParam(0, kNotFound));
-                   hub.adminStatsChanged();
+               [&context](const HttpRequest& request, const Account& caller) {
+                   admin::removeAccount(context, caller, request.idParam(0, kNotFound));
                    return HttpResponse::json(QJsonObject{});
                });
 }

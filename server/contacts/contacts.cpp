@@ -84,6 +84,7 @@ Contacts::Contact Contacts::create(qint64 accountId, const QString& name, const 
                 QStringLiteral("SELECT 1 FROM contacts WHERE account_id = ? AND phone_key = ?"),
                 {accountId, key}))
             throw duplicate();
+        checkRoom(accountId, 1);
         return byId(accountId, insert(accountId, cleanName, typed, key));
     });
 }
@@ -106,6 +107,15 @@ Contacts::Contact Contacts::update(qint64 accountId, qint64 id, const QString& n
             throw notFound();
         return byId(accountId, id);
     });
+}
+
+void Contacts::checkRoom(qint64 accountId, qint64 adding) {
+    const qint64 held = m_db.integer(
+        QStringLiteral("SELECT COUNT(*) FROM contacts WHERE account_id = ?"), {accountId});
+    if (held + adding > maxPerAccount)
+        throw DomainError(ErrorKind::conflict,
+                          QStringLiteral("Votre carnet d’adresses est plein (200 000 contacts au "
+                                         "plus)"));
 }
 
 void Contacts::remove(qint64 accountId, qint64 id) {
@@ -141,6 +151,8 @@ Contacts::ImportResult Contacts::import(qint64 accountId, const QList<Candidate>
             taken.insert(*key);
             ++result.created;
         }
+        // `taken` held the book before, plus what this import added.
+        if (qint64(taken.size()) > maxPerAccount) checkRoom(accountId, 0);
     });
     return result;
 }

@@ -19,6 +19,7 @@
 #include "http/connection_guard.h"
 #include "http/downloads.h"
 #include "http/router.h"
+#include "messages/delivery.h"
 #include "messages/messages.h"
 #include "messages/routes_messages.h"
 #include "messages/sms_queue.h"
@@ -50,20 +51,26 @@ PlatformServer::PlatformServer(ServerSettings settings, Options options, QObject
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, [this] {
         while (hasPendingWebSocketConnections()) m_hub->accept(nextPendingWebSocketConnection());
     });
+    connect(m_accounts.get(), &Accounts::roleChanged, m_hub.get(), &RealtimeHub::setAdmin);
+    connect(m_accounts.get(), &Accounts::clientsChanged, m_hub.get(),
+            &RealtimeHub::adminStatsChanged);
     m_ledger = std::make_unique<Ledger>(*m_db, *m_clock);
     m_contacts = std::make_unique<Contacts>(*m_db, *m_clock);
     m_predefinedMessages = std::make_unique<PredefinedMessages>(*m_db, *m_clock);
     m_senderNames =
         std::make_unique<SenderNames>(*m_db, *m_clock, *m_hub, m_settings.defaultSender);
-    m_messages = std::make_unique<Messages>(*m_db, *m_clock, *m_hub, *m_ledger, *m_contacts,
-                                            *m_senderNames, m_settings);
     if (!options.gateway && m_settings.smsGateway == QLatin1String("smpp"))
         m_ownGateway = std::make_unique<SmppGateway>(m_settings.smpp, m_settings.defaultSender);
     else if (!options.gateway)
         m_ownGateway = std::make_unique<SimulatedGateway>(m_settings.simulatedDeliveryMs,
                                                           m_settings.simulatedFailureRate);
     m_gateway = options.gateway ? options.gateway : m_ownGateway.get();
-    m_queue = std::make_unique<SmsQueue>(*m_messages, *m_gateway, m_settings.smsRate);
+    m_messages = std::make_unique<Messages>(
+        *m_db, *m_clock, *m_hub, *m_ledger, *m_contacts, *m_senderNames, m_settings,
+        [gateway = m_gateway](const QString& number) { return gateway->route(number); });
+    m_delivery = std::make_unique<Delivery>(*m_db, *m_clock, *m_hub, *m_ledger);
+    m_queue = std::make_unique<SmsQueue>(*m_delivery, *m_gateway, *m_clock, m_settings.smsRate);
+    connect(m_messages.get(), &Messages::queued, m_queue.get(), &SmsQueue::wake);
     m_topups = std::make_unique<Topups>(*m_db, *m_clock, *m_hub, *m_ledger);
     m_context.reset(new ServerContext{m_settings, *m_clock, *m_db, *m_hasher, *m_hub, *m_accounts,
                                       *m_ledger, *m_contacts, *m_predefinedMessages, *m_senderNames,
@@ -89,10 +96,12 @@ PlatformServer::PlatformServer(ServerSettings settings, Options options, QObject
 }
 
 PlatformServer::~PlatformServer() {
-    // The queue and the gateway stop first, then the hub's sockets, the domains, the workers and
-    // the storage.
+    // The queue and the gateway stop first (what the gateway held is settled and written), then
+    // the hub's sockets, the domains, the workers and the storage.
+    m_queue->stop();
     m_queue.reset();
     m_ownGateway.reset();
+    m_delivery.reset();
     m_router.reset();
     m_context.reset();
     m_topups.reset();

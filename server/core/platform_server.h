@@ -14,6 +14,7 @@
 class Accounts;
 class Clock;
 class Contacts;
+class Delivery;
 class Ledger;
 class Messages;
 class PasswordHasher;
@@ -78,6 +79,7 @@ private:
     std::unique_ptr<PredefinedMessages> m_predefinedMessages;
     std::unique_ptr<SenderNames> m_senderNames;
     std::unique_ptr<Messages> m_messages;
+    std::unique_ptr<Delivery> m_delivery;
     std::unique_ptr<SmsGateway> m_ownGateway;
     SmsGateway* m_gateway = nullptr;
     std::unique_ptr<SmsQueue> m_queue;

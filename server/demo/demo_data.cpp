@@ -79,10 +79,11 @@ void seedDemoAccount(ServerContext& context, qint64 accountId) {
     });
     unlessTaken([&] { context.senderNames.request(accountId, QStringLiteral("Promo Tana")); });
 
-    // Past campaigns: every status, spread over the last ten days.
+    // Past campaigns, spread over the last ten days: settled history in every status a message
+    // keeps, none waiting (a waiting one would reach the operator at the next start).
     const QDateTime now = context.clock.now();
     const char* const statuses[] = {"delivered", "delivered", "delivered", "failed",
-                                    "sent",      "uncertain", "delivered", "pending"};
+                                    "sent",      "uncertain", "delivered", "sent"};
     QList<Messages::Message> past;
     qint64 charge = 0;
     for (int i = 0; i < 30; ++i) {
@@ -93,7 +94,7 @@ void seedDemoAccount(ServerContext& context, qint64 accountId) {
         m.text = sms::resolveVariables(QString::fromUtf8(kTexts[i % std::size(kTexts)]), firstName);
         m.charCount = sms::codePoints(m.text);
         m.segments = sms::segments(m.text);
-        // The oldest ones are settled; the last few are still on their way.
+        // The last few are the ones whose end is not known.
         m.status = QString::fromLatin1(i < 24 ? statuses[i % 4] : statuses[4 + i % 4]);
         if (m.status == QLatin1String("delivered"))
             m.orangeStatus = QStringLiteral("DeliveredToTerminal");
@@ -102,7 +103,7 @@ void seedDemoAccount(ServerContext& context, qint64 accountId) {
         m.senderName = i % 3 == 0 ? std::nullopt : approvedName;
         const QDateTime at = now.addSecs(-qint64(30 - i) * 8 * 3600);
         m.createdAt = isoUtc(at);
-        if (m.status != QLatin1String("pending")) m.updatedAt = isoUtc(at.addSecs(40));
+        m.updatedAt = isoUtc(at.addSecs(40));
         charge += m.segments;
         past.append(m);
     }
@@ -112,7 +113,7 @@ void seedDemoAccount(ServerContext& context, qint64 accountId) {
     const auto packs = topups.packs().offered();
     const Account account = *context.accounts.byId(accountId);
     const qint64 bought = packs.isEmpty() ? 0 : packs.first().credits;
-    context.ledger.change(accountId, 200 + charge - bought, QStringLiteral("topup"),
+    context.ledger.change(accountId, 200 + charge - bought, Ledger::Kind::topup,
                           QStringLiteral("Crédits de démonstration"));
     if (!packs.isEmpty()) {
         bool paid = false;
@@ -123,7 +124,7 @@ void seedDemoAccount(ServerContext& context, qint64 accountId) {
             paid = true;
         });
         if (!paid)  // the pack's credits come without their payment
-            context.ledger.change(accountId, bought, QStringLiteral("topup"),
+            context.ledger.change(accountId, bought, Ledger::Kind::topup,
                                   QStringLiteral("Crédits de démonstration"));
         unlessTaken([&] {
             const auto rejectedTopup =

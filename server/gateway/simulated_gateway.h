@@ -6,29 +6,37 @@
 
 #include "gateway/sms_gateway.h"
 
-// An operator simulated in the server: it accepts every message, then reports it delivered after
-// `deliveryMs` (± 50 %), or failed for a share `failureRate`, with texts shaped like an operator's.
-// Like an operator's SMS centre that keeps receipts for a client that went away, it also reports
-// on messages accepted before a restart.
+// An operator simulated in the server, on the route "simulated": it takes every message as one
+// part, then reports it delivered after `deliveryMs` (± 50 %), or failed for a share
+// `failureRate`, with texts shaped like an operator's. Like an operator's SMS centre that keeps
+// receipts for a client that went away, it also reports on parts taken before a restart.
 class SimulatedGateway : public SmsGateway {
     Q_OBJECT
 public:
+    static constexpr const char* routeName = "simulated";
+
     SimulatedGateway(int deliveryMs, double failureRate, QObject* parent = nullptr);
 
-    void submit(const OutboundSms& sms) override;
-    void adopt(const QStringList& references) override;
+    QString route(const QString& number) const override;
+    QStringList routes() const override;
+    void wake(const QString& route) override;
+    void adopt(const QList<AcceptedPart>& parts) override;
+    void stop() override;
     QJsonValue state() const override;
 
 private:
-    void scheduleReport(const QString& reference);
+    void pull();
+    void scheduleReport(const QByteArray& operatorId);
     void flush();
 
     int m_deliveryMs;
     double m_failureRate;
-    QString m_instance;  // random, so references of two runs never meet
+    bool m_stopped = false;
+    QByteArray m_instance;  // random, so the ids of two runs never meet
     qint64 m_next = 0;
-    QList<std::pair<qint64, QString>> m_accepted;  // answered on the next turn of the event loop
-    std::multimap<qint64, QString> m_reports;      // due time (ms of m_uptime) → reference
+    QList<OutboundSms> m_taken;                   // answered on the next turn of the event loop
+    std::multimap<qint64, QByteArray> m_reports;  // due time (ms of m_uptime) → part id
     QElapsedTimer m_uptime;  // monotonic: a change of the system's clock delays no report
+    QTimer m_pullTimer;
     QTimer m_timer;
 };

@@ -72,12 +72,15 @@ private:
 };
 
 const QStringList kKeys = {
-    QStringLiteral("name"),       QStringLiteral("host"),           QStringLiteral("port"),
-    QStringLiteral("system_id"),  QStringLiteral("password_env"),   QStringLiteral("system_type"),
-    QStringLiteral("window"),     QStringLiteral("rate"),           QStringLiteral("prefixes"),
-    QStringLiteral("source_ton"), QStringLiteral("source_npi"),     QStringLiteral("dest_ton"),
-    QStringLiteral("dest_npi"),   QStringLiteral("enquire_link_s"), QStringLiteral("reconnect_s"),
-    QStringLiteral("timeout_s"),
+    QStringLiteral("name"),         QStringLiteral("host"),
+    QStringLiteral("port"),         QStringLiteral("system_id"),
+    QStringLiteral("password_env"), QStringLiteral("system_type"),
+    QStringLiteral("window"),       QStringLiteral("rate"),
+    QStringLiteral("prefixes"),     QStringLiteral("source_ton"),
+    QStringLiteral("source_npi"),   QStringLiteral("dest_ton"),
+    QStringLiteral("dest_npi"),     QStringLiteral("enquire_link_s"),
+    QStringLiteral("reconnect_s"),  QStringLiteral("timeout_s"),
+    QStringLiteral("max_wait_s"),   QStringLiteral("receipt_wait_h"),
 };
 
 }  // namespace
@@ -143,6 +146,9 @@ std::variant<SmppConfig, QString> SmppConfig::parse(const QByteArray& json) {
         b.reconnectS =
             r.number(QStringLiteral("reconnect_s"), 0.01, 3600, false).value_or(b.reconnectS);
         b.timeoutS = r.number(QStringLiteral("timeout_s"), 0.1, 3600, false).value_or(b.timeoutS);
+        b.maxWaitS = qint64(r.number(QStringLiteral("max_wait_s"), 1, 30 * 86400, true)
+                                .value_or(double(b.maxWaitS)));
+        b.receiptWaitH = r.integer(QStringLiteral("receipt_wait_h"), 1, 24 * 30, b.receiptWaitH);
 
         const QJsonValue prefixes = object.value(QStringLiteral("prefixes"));
         if (prefixes.isUndefined())

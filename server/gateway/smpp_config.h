@@ -23,7 +23,9 @@ struct SmppBindConfig {
     quint8 destNpi = 1;
     int enquireLinkS = 30;  // enquire_link interval; no answer by the next one = dead link
     double reconnectS = 1;  // first back-off after a lost or refused bind, doubled up to a minute
-    double timeoutS = 30;   // how long an answer is awaited, and a message waits for a bind
+    double timeoutS = 30;   // how long an answer is awaited
+    qint64 maxWaitS = 6 * 3600;  // how long a message waits for this bind before it is refused
+    int receiptWaitH = 72;       // how long a receipt is awaited before it stops being followed
 };
 
 // The binds of --smpp-config, and which one takes a number.

@@ -8,50 +8,66 @@
 SmppGateway::SmppGateway(const SmppConfig& config, const QString& defaultSender, QObject* parent)
     : SmsGateway(parent), m_config(config) {
     for (const SmppBindConfig& bind : m_config.binds) {
-        auto session = std::make_unique<SmppSession>(bind, defaultSender);
+        auto session = std::make_unique<SmppSession>(bind, defaultSender, int(m_sessions.size()));
         connect(session.get(), &SmppSession::submitted, this, &SmsGateway::submitted);
-        connect(session.get(), &SmppSession::reported, this, &SmsGateway::reported);
-        connect(session.get(), &SmppSession::loadChanged, this, &SmsGateway::capacityChanged);
+        connect(session.get(), &SmppSession::partAccepted, this, &SmsGateway::partAccepted);
+        connect(session.get(), &SmppSession::received, this, &SmsGateway::received);
         m_sessions.push_back(std::move(session));
     }
 }
 
 SmppGateway::~SmppGateway() = default;
 
-void SmppGateway::submit(const OutboundSms& sms) {
-    const int bind = m_config.route(sms.to);
-    if (bind < 0) {
-        const SubmitOutcome refused{
-            SubmitOutcome::Result::refused,
-            {},
-            QStringLiteral("Aucun opérateur ne dessert le numéro %1").arg(sms.to)};
-        QMetaObject::invokeMethod(
-            this, [this, id = sms.messageId, refused] { Q_EMIT submitted(id, refused); },
-            Qt::QueuedConnection);
-        return;
-    }
-    m_sessions[size_t(bind)]->submit(sms);
+SmppSession* SmppGateway::session(const QString& route) const {
+    for (const auto& session : m_sessions)
+        if (session->name() == route) return session.get();
+    return nullptr;
 }
 
-int SmppGateway::capacity() const {
-    int free = 0;
-    for (const auto& session : m_sessions) free += session->window() - session->load();
-    return std::max(0, free);
+QString SmppGateway::route(const QString& number) const {
+    const int bind = m_config.route(number);
+    return bind < 0 ? QString() : m_config.binds[bind].name;
 }
 
-void SmppGateway::adopt(const QStringList& references) {
-    int foreign = 0;
-    for (const QString& reference : references) {
-        bool taken = false;
-        for (const auto& session : m_sessions)
-            if ((taken = session->adopt(reference))) break;
-        foreign += !taken;
+QStringList SmppGateway::routes() const {
+    QStringList names;
+    for (const auto& session : m_sessions) names.append(session->name());
+    return names;
+}
+
+bool SmppGateway::isAvailable(const QString& route) const {
+    const SmppSession* s = session(route);
+    return s && s->isBound();
+}
+
+qint64 SmppGateway::maxWaitSeconds(const QString& route) const {
+    const SmppSession* s = session(route);
+    return s ? s->config().maxWaitS : SmsGateway::maxWaitSeconds(route);
+}
+
+int SmppGateway::receiptWaitHours(const QString& route) const {
+    const SmppSession* s = session(route);
+    return s ? s->config().receiptWaitH : SmsGateway::receiptWaitHours(route);
+}
+
+void SmppGateway::setSource(OutboundSource* source) {
+    SmsGateway::setSource(source);
+    for (const auto& session : m_sessions) session->setSource(source);
+}
+
+void SmppGateway::wake(const QString& route) {
+    if (SmppSession* s = session(route)) s->wake();
+}
+
+void SmppGateway::acknowledge(const QList<quint64>& acks) {
+    for (quint64 ack : acks) {
+        const auto index = size_t(SmppSession::sessionOf(ack));
+        if (index < m_sessions.size()) m_sessions[index]->acknowledge(ack);
     }
-    if (foreign > 0)
-        qInfo(
-            "vantiro-server: smpp: %d message(s) awaiting a report belong to no bind of the "
-            "settings; their reports cannot come",
-            foreign);
+}
+
+void SmppGateway::stop() {
+    for (const auto& session : m_sessions) session->stop();
 }
 
 QJsonValue SmppGateway::state() const {

@@ -1,17 +1,6 @@
 #include "gateway/smpp_receipts.h"
 
 #include <QRegularExpression>
-#include <QUrl>
-
-struct SmppReceipts::Message {
-    QList<QByteArray> ids;
-    int parts = 1;
-    bool open = true;
-    bool lastDelivered = false;
-    QString failedStat;
-    QString deliveredStat;
-    bool counted = false;
-};
 
 namespace {
 
@@ -70,78 +59,14 @@ std::optional<SmppReceipt> readReceipt(const smpp::ShortMessage& deliver) {
     return receipt;
 }
 
-SmppReceipts::Handle SmppReceipts::open(int parts) {
-    auto message = std::make_shared<Message>();
-    message->parts = std::max(1, parts);
-    return message;
-}
-
-void SmppReceipts::partAccepted(const Handle& message, const QByteArray& id) {
-    message->ids.append(id);
-    m_parts.insert(id, message);
-}
-
-QString SmppReceipts::reference(const Handle& message) const {
-    QStringList ids;
-    for (const QByteArray& id : message->ids)
-        ids.append(QString::fromLatin1(QUrl::toPercentEncoding(id)));
-    return m_bind + u':' + ids.join(u',');
-}
-
-std::optional<DeliveryReport> SmppReceipts::close(const Handle& message) {
-    message->open = false;
-    message->counted = true;
-    ++m_awaiting;
-    return settle(message);
-}
-
-void SmppReceipts::forget(const Handle& message) {
-    for (const QByteArray& id : message->ids) {
-        const auto it = m_parts.constFind(id);
-        if (it != m_parts.cend() && *it == message) m_parts.erase(it);
-    }
-    if (message->counted) --m_awaiting;
-    message->counted = false;
-}
-
-std::optional<DeliveryReport> SmppReceipts::receipt(const SmppReceipt& receipt) {
-    const auto it = m_parts.constFind(receipt.messageId);
-    if (it == m_parts.cend()) return std::nullopt;
-    const Handle message = *it;
-    switch (outcomeOf(receipt.stat)) {
-        case Outcome::none:
-            return std::nullopt;
-        case Outcome::failed:
-            if (message->failedStat.isEmpty()) message->failedStat = receipt.stat;
-            break;
+PartReceipt::Outcome receiptOutcome(const QString& stat) {
+    switch (outcomeOf(stat)) {
         case Outcome::delivered:
-            if (message->ids.indexOf(receipt.messageId) == message->parts - 1) {
-                message->lastDelivered = true;
-                message->deliveredStat = receipt.stat;
-            }
+            return PartReceipt::Outcome::delivered;
+        case Outcome::failed:
+            return PartReceipt::Outcome::failed;
+        case Outcome::none:
             break;
     }
-    if (message->open) return std::nullopt;
-    return settle(message);
-}
-
-bool SmppReceipts::adopt(const QString& reference) {
-    const QString prefix = m_bind + u':';
-    if (!reference.startsWith(prefix)) return false;
-    const Handle message = open(1);
-    for (const QString& id : reference.mid(prefix.size()).split(u','))
-        partAccepted(message, QByteArray::fromPercentEncoding(id.toLatin1()));
-    message->parts = int(message->ids.size());
-    close(message);
-    return true;
-}
-
-std::optional<DeliveryReport> SmppReceipts::settle(const Handle& message) {
-    std::optional<DeliveryReport> report;
-    if (!message->failedStat.isEmpty())
-        report = DeliveryReport{reference(message), false, message->failedStat};
-    else if (message->lastDelivered)
-        report = DeliveryReport{reference(message), true, message->deliveredStat};
-    if (report) forget(message);
-    return report;
+    return PartReceipt::Outcome::none;
 }

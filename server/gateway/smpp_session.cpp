@@ -3,29 +3,35 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QUrl>
 #include <cmath>
 
+#include "gateway/smpp_receipts.h"
 #include "gateway/smpp_submit.h"
 
 namespace {
 
 constexpr double kMaxBackoffS = 60;
-constexpr int kThrottledRetries = 5;
+// A bind that stays up this long has proved the link: the next loss starts the back-off afresh.
+constexpr qint64 kStableBindMs = 30 * 1000;
+// After a throttled answer: the pause, and the time between two steps back up.
 constexpr qint64 kThrottledPauseMs = 1000;
+constexpr qint64 kRateStepMs = 1000;
 
 const char* stateWord(int state) {
-    static const char* const words[] = {"down", "connecting", "binding", "bound", "unbinding"};
+    static const char* const words[] = {"down", "connecting", "binding", "bound"};
     return words[state];
 }
 
 }  // namespace
 
-SmppSession::SmppSession(SmppBindConfig config, QString defaultSender, QObject* parent)
+SmppSession::SmppSession(SmppBindConfig config, QString defaultSender, int index, QObject* parent)
     : QObject(parent),
       m_config(std::move(config)),
       m_defaultSender(std::move(defaultSender)),
+      m_index(index),
       m_backoffS(m_config.reconnectS),
-      m_receipts(m_config.name) {
+      m_rate(m_config.rate) {
     m_clock.start();
     connect(&m_socket, &QTcpSocket::connected, this, &SmppSession::onConnected);
     connect(&m_socket, &QTcpSocket::readyRead, this, &SmppSession::onReadyRead);
@@ -52,6 +58,18 @@ SmppSession::SmppSession(SmppBindConfig config, QString defaultSender, QObject* 
 }
 
 SmppSession::~SmppSession() {
+    blockSignals(true);
+    stop();
+}
+
+void SmppSession::stop() {
+    if (m_stopped) return;
+    m_stopped = true;
+    m_reconnectTimer.stop();
+    m_enquireTimer.stop();
+    m_tickTimer.stop();
+    m_paceTimer.stop();
+    settleHeld(QStringLiteral("Envoi interrompu (arrêt du serveur)"));
     QObject::disconnect(&m_socket, nullptr, this, nullptr);
     if (m_state == State::bound) {
         // Unbind without waiting for the answer: the bytes go out now, the centre sees the
@@ -61,6 +79,7 @@ SmppSession::~SmppSession() {
         qInfo("vantiro-server: smpp %s: unbound (the server stops)", qPrintable(m_config.name));
     }
     m_socket.disconnectFromHost();
+    setState(State::down);
 }
 
 void SmppSession::setState(State state) {
@@ -69,7 +88,9 @@ void SmppSession::setState(State state) {
 }
 
 void SmppSession::connectToCentre() {
+    if (m_stopped) return;
     m_splitter = smpp::Splitter();
+    ++m_generation;
     setState(State::connecting);
     m_connectDeadline = now() + timeoutMs();
     m_socket.connectToHost(m_config.host, m_config.port);
@@ -92,36 +113,40 @@ void SmppSession::onReadyRead() {
     while (m_state != State::down) {
         auto next = m_splitter.next();
         if (const auto* error = std::get_if<smpp::Error>(&next)) {
+            // The stream can no longer be cut into PDUs: only a new connection helps.
             drop(QStringLiteral("malformed PDU from the SMSC: %1").arg(error->reason));
             return;
         }
         const auto& bytes = std::get<std::optional<QByteArray>>(next);
-        if (!bytes) return;
+        if (!bytes) break;
         auto decoded = smpp::decode(*bytes);
         if (const auto* error = std::get_if<smpp::Error>(&decoded)) {
-            if (error->unknownCommand && error->header &&
-                !(error->header->commandId & smpp::command::responseBit)) {
-                // The centre answers generic_nack to a command it does not know; so do we.
+            // A framed PDU that cannot be read: a request gets a generic_nack and the bind stays
+            // (the centre may send it again, and is refused again); an answer is left to its
+            // request's deadline.
+            if (error->header && !(error->header->commandId & smpp::command::responseBit)) {
                 send(smpp::makePdu(smpp::command::genericNack, error->header->sequence,
-                                   smpp::status::invalidCommandId));
-                continue;
+                                   error->unknownCommand ? smpp::status::invalidCommandId
+                                                         : smpp::status::invalidCommandLength));
+                if (!error->unknownCommand)
+                    qWarning("vantiro-server: smpp %s: refused a malformed PDU: %s",
+                             qPrintable(m_config.name), qPrintable(error->reason));
             }
-            if (error->unknownCommand) continue;  // an answer to nothing we ask
-            drop(QStringLiteral("malformed PDU from the SMSC: %1").arg(error->reason));
-            return;
+            continue;
         }
         handle(std::get<smpp::Pdu>(decoded));
     }
+    m_socket.flush();
 }
 
 void SmppSession::handle(const smpp::Pdu& pdu) {
     using namespace smpp::command;
     if (pdu.isResponse()) {
-        const auto it = m_requests.constFind(pdu.sequence);
         if (pdu.commandId == enquireLinkResp) {
             m_enquireAnswered = true;
             return;
         }
+        const auto it = m_requests.constFind(pdu.sequence);
         if (it == m_requests.cend()) return;  // late: its request timed out already
         const Request request = *it;
         m_requests.erase(it);
@@ -136,12 +161,10 @@ void SmppSession::handle(const smpp::Pdu& pdu) {
                 return;
             }
             setState(State::bound);
-            m_downSince = -1;
             m_lastError.clear();
-            m_backoffS = m_config.reconnectS;
             m_enquireAnswered = true;
             m_enquireTimer.start();
-            m_tokens = std::max(1.0, m_config.rate / 10.0);
+            m_tokens = std::max(1.0, m_rate / 10.0);
             m_lastRefill = now();
             qInfo("vantiro-server: smpp %s: bound to %s:%u as %s", qPrintable(m_config.name),
                   qPrintable(m_config.host), m_config.port, qPrintable(m_config.systemId));
@@ -156,12 +179,9 @@ void SmppSession::handle(const smpp::Pdu& pdu) {
         return;
     }
     switch (pdu.commandId) {
-        case deliverSm: {
-            send(smpp::responseTo(pdu));
-            if (const auto receipt = readReceipt(std::get<smpp::ShortMessage>(pdu.body)))
-                if (const auto report = m_receipts.receipt(*receipt)) Q_EMIT reported(*report);
+        case deliverSm:
+            onDeliver(pdu);
             break;
-        }
         case enquireLink:
             send(smpp::responseTo(pdu));
             break;
@@ -176,96 +196,165 @@ void SmppSession::handle(const smpp::Pdu& pdu) {
     }
 }
 
+void SmppSession::onDeliver(const smpp::Pdu& pdu) {
+    if (const auto receipt = readReceipt(std::get<smpp::ShortMessage>(pdu.body))) {
+        // Answered once the queue stored it: a receipt is never lost between the two.
+        ++m_receipts;
+        PartReceipt part;
+        part.route = m_config.name;
+        part.operatorId = receipt->messageId;
+        part.outcome = receiptOutcome(receipt->stat);
+        part.stat = receipt->stat;
+        part.ack = (quint64(m_index) << 48) | (quint64(m_generation) << 32) | pdu.sequence;
+        Q_EMIT received(part);
+        return;
+    }
+    send(smpp::responseTo(pdu));
+}
+
+void SmppSession::acknowledge(quint64 ack) {
+    // A receipt of an earlier connection is not answered on this one: the centre sends it again.
+    if (quint16(ack >> 32) != m_generation || m_state != State::bound) return;
+    smpp::Pdu resp = smpp::makePdu(smpp::command::deliverSmResp, quint32(ack));
+    send(resp);
+    m_socket.flush();
+}
+
+QString SmppSession::reference(const Job& job) const {
+    QStringList ids;
+    for (const QString& id : job.ids) ids.append(QString::fromLatin1(QUrl::toPercentEncoding(id)));
+    return m_config.name + u':' + ids.join(u',');
+}
+
+void SmppSession::report(const JobPtr& job, SubmitOutcome::Result result, const QString& reason) {
+    SubmitOutcome outcome;
+    outcome.messageId = job->sms.messageId;
+    outcome.token = job->sms.token;
+    outcome.result = result;
+    outcome.sentParts = job->next;
+    if (!job->ids.isEmpty()) outcome.reference = reference(*job);
+    outcome.reason = reason;
+    Q_EMIT submitted(outcome);
+}
+
 void SmppSession::onSubmitAnswer(const JobPtr& job, quint32 status, const QByteArray& messageId) {
+    using Result = SubmitOutcome::Result;
     if (status == smpp::status::ok) {
         // An id is needed to follow receipts; one left empty still names the part uniquely.
-        const QByteArray id = messageId.isEmpty()
-                                  ? QByteArray("#") + QByteArray::number(job->messageId) + '.' +
-                                        QByteArray::number(job->next)
-                                  : messageId;
-        m_receipts.partAccepted(job->receipts, id);
-        if (++job->next < job->parts.size()) {
-            m_waiting.push_front(job);  // its next part goes before other messages
-            pump();
-            return;
+        const QByteArray id = messageId.isEmpty() ? "#" + QByteArray::number(job->sms.messageId) +
+                                                        '.' + QByteArray::number(job->sms.token) +
+                                                        '.' + QByteArray::number(job->next)
+                                                  : messageId;
+        const bool last = job->next == job->parts.size() - 1;
+        Q_EMIT partAccepted(
+            AcceptedPart{m_config.name, id, job->sms.messageId, job->sms.token, job->next, last});
+        job->ids.append(QString::fromLatin1(id));
+        ++job->next;
+        if (!last) {
+            m_continuing.push_front(job);  // its next part goes before other messages
+        } else {
+            ++m_accepted;
+            report(job, Result::accepted);
         }
-        ++m_accepted;
-        Q_EMIT submitted(job->messageId, SubmitOutcome{SubmitOutcome::Result::accepted,
-                                                       m_receipts.reference(job->receipts),
-                                                       {}});
-        if (const auto report = m_receipts.close(job->receipts)) Q_EMIT reported(*report);
-        Q_EMIT loadChanged();
         pump();
         return;
     }
-    if ((status == smpp::status::throttled || status == smpp::status::messageQueueFull) &&
-        job->throttled < kThrottledRetries) {
-        // Not taken: it goes again after a pause, never twice.
-        ++job->throttled;
-        m_waiting.push_front(job);
-        m_pausedUntil = now() + kThrottledPauseMs;
-        m_paceTimer.start(int(kThrottledPauseMs));
+    if (status == smpp::status::throttled || status == smpp::status::messageQueueFull) {
+        // Not taken: the bind slows down; the message waits again (or its next part does).
+        ++m_throttled;
+        slowDown();
+        if (job->next == 0)
+            report(job, Result::returned);
+        else
+            m_continuing.push_front(job);
         return;
     }
-    const QString word = smpp::statusName(status);
-    giveUp(job, QStringLiteral("Refusé par l'opérateur (%1)").arg(word), word);
+    const QString reason =
+        QStringLiteral("Refusé par l'opérateur (%1)").arg(smpp::statusName(status));
+    if (job->next == 0) {
+        ++m_refused;
+        report(job, Result::refused, reason);
+    } else {
+        ++m_accepted;
+        report(job, Result::partial, reason);
+    }
     pump();
 }
 
-// The part `job->next` will not go: the message is refused with `refusal` when it is the first,
-// else accepted for the parts that went and failed with `failure`.
-void SmppSession::giveUp(const JobPtr& job, const QString& refusal, const QString& failure) {
-    if (job->next == 0) {
-        ++m_refused;
-        Q_EMIT submitted(job->messageId,
-                         SubmitOutcome{SubmitOutcome::Result::refused, {}, refusal});
-    } else {
-        ++m_accepted;
-        const QString reference = m_receipts.reference(job->receipts);
-        Q_EMIT submitted(job->messageId,
-                         SubmitOutcome{SubmitOutcome::Result::accepted, reference, {}});
-        Q_EMIT reported(DeliveryReport{reference, false, failure});
-    }
-    m_receipts.forget(job->receipts);
-    Q_EMIT loadChanged();
+void SmppSession::slowDown() {
+    const qint64 t = now();
+    m_rate = std::max(1.0, m_rate / 2);
+    m_rateChanged = t;
+    m_pausedUntil = t + kThrottledPauseMs;
+    m_tokens = 0;
+    m_lastRefill = t;
+    m_paceTimer.start(int(kThrottledPauseMs));
 }
 
-void SmppSession::submit(const OutboundSms& sms) {
-    auto job = std::make_shared<Job>();
-    job->messageId = sms.messageId;
-    const QString sender = sms.sender.isEmpty() ? m_defaultSender : sms.sender;
-    job->parts = submitParts(sms, sender, m_config, ++m_concatReference);
-    job->receipts = m_receipts.open(int(job->parts.size()));
-    m_waiting.push_back(job);
-    if (m_state != State::bound && m_downSince >= 0 && now() - m_downSince > timeoutMs())
-        later([this] { refuseWaiting(); });
-    else
-        pump();
+void SmppSession::refill() {
+    const qint64 t = now();
+    // Back up by a tenth of the configured rate a second without throttling.
+    if (m_rate < m_config.rate && t - m_rateChanged >= kRateStepMs) {
+        const qint64 steps = (t - m_rateChanged) / kRateStepMs;
+        m_rate = std::min<double>(m_config.rate,
+                                  m_rate + double(steps) * std::max(1.0, m_config.rate / 10.0));
+        m_rateChanged = t;
+    }
+    const double burst = std::max(1.0, m_rate / 10.0);
+    m_tokens = std::min(burst, m_tokens + double(t - m_lastRefill) * m_rate / 1000.0);
+    m_lastRefill = t;
 }
 
 void SmppSession::pump() {
-    if (m_state != State::bound) return;
+    if (m_stopped || m_state != State::bound) return;
     const qint64 t = now();
     if (t < m_pausedUntil) {  // a throttled answer asked for a pause
         if (!m_paceTimer.isActive()) m_paceTimer.start(int(m_pausedUntil - t));
         return;
     }
-    const double burst = std::max(1.0, m_config.rate / 10.0);
-    m_tokens = std::min(burst, m_tokens + (t - m_lastRefill) * m_config.rate / 1000.0);
-    m_lastRefill = t;
-    while (!m_waiting.empty() && m_inFlight < m_config.window) {
+    refill();
+    while (m_inFlight < m_config.window && m_state == State::bound) {
         if (m_tokens < 1) {
-            m_paceTimer.start(int(std::ceil((1 - m_tokens) * 1000.0 / m_config.rate)));
-            return;
+            m_paceTimer.start(int(std::ceil((1 - m_tokens) * 1000.0 / m_rate)));
+            break;
         }
-        const JobPtr job = m_waiting.front();
-        m_waiting.pop_front();
-        smpp::Pdu pdu = smpp::makePdu(smpp::command::submitSm, nextSequence());
-        pdu.body = job->parts[job->next];
-        send(pdu, job);
-        ++m_inFlight;
-        m_tokens -= 1;
+        if (!m_continuing.empty()) {
+            const JobPtr job = m_continuing.front();
+            m_continuing.pop_front();
+            write(job);
+            continue;
+        }
+        if (!m_source) break;
+        // Taken at the moment they are written: as many as the window and the rate allow now.
+        const int want = std::max(1, std::min(m_config.window - m_inFlight, int(m_tokens)));
+        const QList<OutboundSms> taken = m_source->take(m_config.name, want);
+        for (const OutboundSms& sms : taken) start(sms);
+        if (taken.size() < want) break;  // nothing more waits: the queue wakes the bind
     }
+    m_socket.flush();
+}
+
+void SmppSession::start(const OutboundSms& sms) {
+    auto job = std::make_shared<Job>();
+    job->sms = sms;
+    const QString sender = sms.sender.isEmpty() ? m_defaultSender : sms.sender;
+    auto parts = submitParts(sms, sender, m_config, ++m_concatReference);
+    if (!parts) {
+        ++m_refused;
+        report(job, SubmitOutcome::Result::refused,
+               QStringLiteral("Message trop long pour l'opérateur"));
+        return;
+    }
+    job->parts = std::move(*parts);
+    write(job);
+}
+
+void SmppSession::write(const JobPtr& job) {
+    smpp::Pdu pdu = smpp::makePdu(smpp::command::submitSm, nextSequence());
+    pdu.body = job->parts[job->next];
+    send(pdu, job);
+    ++m_inFlight;
+    m_tokens -= 1;
 }
 
 void SmppSession::send(const smpp::Pdu& pdu, const JobPtr& job) {
@@ -306,58 +395,50 @@ void SmppSession::tick() {
     }
     for (const JobPtr& job : lost) {
         ++m_unknown;
-        m_receipts.forget(job->receipts);
-        Q_EMIT submitted(job->messageId, SubmitOutcome{SubmitOutcome::Result::unknown, {}, {}});
+        report(job, SubmitOutcome::Result::unknown);
     }
-    if (!lost.isEmpty()) {
-        Q_EMIT loadChanged();
-        pump();
-    }
-    if (m_state != State::bound && m_downSince >= 0 && t - m_downSince > timeoutMs() &&
-        !m_waiting.empty())
-        refuseWaiting();
+    if (!lost.isEmpty()) pump();
 }
 
-void SmppSession::refuseWaiting() {
-    if (m_state == State::bound) return;
-    const auto waiting = std::exchange(m_waiting, {});
-    for (const JobPtr& job : waiting)
-        giveUp(job, QStringLiteral("Opérateur injoignable (%1)").arg(m_config.name),
-               QStringLiteral("PARTS_NOT_SENT"));
+void SmppSession::settleHeld(const QString& partialReason) {
+    QList<JobPtr> written;
+    for (const Request& request : std::as_const(m_requests))
+        if (request.job) written.append(request.job);
+    m_requests.clear();
+    m_inFlight = 0;
+    // Submissions awaiting their answer may have gone: their outcome is unknown.
+    for (const JobPtr& job : written) {
+        ++m_unknown;
+        report(job, SubmitOutcome::Result::unknown);
+    }
+    // Messages whose earlier parts were taken and whose next one cannot go now.
+    const auto continuing = std::exchange(m_continuing, {});
+    for (const JobPtr& job : continuing) {
+        ++m_accepted;
+        report(job, SubmitOutcome::Result::partial, partialReason);
+    }
 }
 
 void SmppSession::drop(const QString& reason) {
     if (m_state == State::down) return;
     const bool wasBound = m_state == State::bound;
+    // The back-off starts afresh only after a bind that held: one that drops within seconds keeps
+    // doubling it.
+    if (wasBound && now() - m_stateSince >= kStableBindMs) m_backoffS = m_config.reconnectS;
     setState(State::down);
-    if (m_downSince < 0 || wasBound) m_downSince = now();
     m_lastError = reason;
     m_enquireTimer.stop();
     m_paceTimer.stop();
     m_socket.abort();
-    QList<JobPtr> lost;
-    for (const Request& request : std::as_const(m_requests))
-        if (request.job) lost.append(request.job);
-    m_requests.clear();
-    m_inFlight = 0;
+    settleHeld(QStringLiteral("Liaison perdue avec l'opérateur (%1)").arg(m_config.name));
     if (wasBound)
         qWarning("vantiro-server: smpp %s: unbound (%s)", qPrintable(m_config.name),
                  qPrintable(reason));
+    if (m_stopped) return;
     qInfo("vantiro-server: smpp %s: reconnecting in %.1f s (%s)", qPrintable(m_config.name),
           m_backoffS, qPrintable(reason));
     m_reconnectTimer.start(int(m_backoffS * 1000));
     m_backoffS = std::min(m_backoffS * 2, std::max(kMaxBackoffS, m_config.reconnectS));
-    // Submissions awaiting their answer may have gone: their outcome is unknown.
-    for (const JobPtr& job : lost) {
-        ++m_unknown;
-        m_receipts.forget(job->receipts);
-        Q_EMIT submitted(job->messageId, SubmitOutcome{SubmitOutcome::Result::unknown, {}, {}});
-    }
-    if (!lost.isEmpty()) Q_EMIT loadChanged();
-}
-
-void SmppSession::later(std::function<void()> emission) {
-    QMetaObject::invokeMethod(this, std::move(emission), Qt::QueuedConnection);
 }
 
 QJsonObject SmppSession::state() const {
@@ -372,14 +453,15 @@ QJsonObject SmppSession::state() const {
         {QStringLiteral("since"),
          QDateTime::currentDateTimeUtc().addMSecs(m_stateSince - now()).toString(Qt::ISODate)},
         {QStringLiteral("in_flight"), m_inFlight},
-        {QStringLiteral("waiting"), qint64(m_waiting.size())},
         {QStringLiteral("window"), m_config.window},
         {QStringLiteral("rate"), m_config.rate},
+        {QStringLiteral("current_rate"), qRound(m_rate * 10) / 10.0},
         {QStringLiteral("prefixes"), QJsonArray::fromStringList(m_config.prefixes)},
         {QStringLiteral("accepted"), m_accepted},
         {QStringLiteral("refused"), m_refused},
         {QStringLiteral("unknown"), m_unknown},
-        {QStringLiteral("awaiting_reports"), qint64(m_receipts.awaiting())},
+        {QStringLiteral("throttled"), m_throttled},
+        {QStringLiteral("receipts"), m_receipts},
     };
     if (!m_lastError.isEmpty()) o.insert(QStringLiteral("last_error"), m_lastError);
     return o;

@@ -8,51 +8,56 @@
 #include <memory>
 
 #include "gateway/smpp_config.h"
-#include "gateway/smpp_receipts.h"
 #include "gateway/sms_gateway.h"
 #include "protocol/smpp.h"
 
 // One bind to an SMS centre as a transceiver, on the server's thread: it connects and binds,
 // keeps the link alive with enquire_link (a link that leaves one unanswered is dead), reconnects
-// with a back-off, submits the messages it is given within its window and its rate (the parts of
-// a message one after the other), answers the centre's PDUs and turns delivery receipts into
-// reports. It unbinds when destroyed.
+// with a back-off, and writes messages as it can: it takes the next waiting rows from the queue
+// only when it is bound and has a window slot and a rate token, and writes them at once (the
+// parts of a message one after the other). It answers the centre's PDUs, and a delivery receipt
+// only once the queue stored it.
 //
-// Outcomes: every part accepted → accepted; the first part refused → refused; a later part
-// refused → accepted for the parts that went, then failed; no answer in time or the link lost
-// while a part awaits its answer → unknown (never sent again). A message that waits longer than
-// the time-out for a bind that is down is refused: it never left.
+// Outcomes: every part taken → accepted; the first part refused → refused; a later part refused,
+// or the link lost before it went → partial; a part written whose answer never came →
+// unknown (never written again). ESME_RTHROTTLED / ESME_RMSGQFUL: the centre did not take it, so
+// the bind halves its rate, pauses, then climbs back, and the message goes back to the queue (or
+// its next part is written again after the pause).
 class SmppSession : public QObject {
     Q_OBJECT
 public:
-    SmppSession(SmppBindConfig config, QString defaultSender, QObject* parent = nullptr);
+    SmppSession(SmppBindConfig config, QString defaultSender, int index, QObject* parent = nullptr);
+    // Stops, without reporting (the queue is gone).
     ~SmppSession() override;
 
     const QString& name() const { return m_config.name; }
-    int window() const { return m_config.window; }
-    // Messages held: waiting for the window, the rate or the bind, or awaiting an answer.
-    int load() const { return int(m_waiting.size()) + m_inFlight; }
+    const SmppBindConfig& config() const { return m_config; }
     bool isBound() const { return m_state == State::bound; }
 
-    void submit(const OutboundSms& sms);
-    // A reference accepted before a restart; false when it is not one of this bind's.
-    bool adopt(const QString& reference) { return m_receipts.adopt(reference); }
+    void setSource(OutboundSource* source) { m_source = source; }
+    // Messages wait for this bind.
+    void wake() { pump(); }
+    // The receipt answered with `ack` is stored: the centre may be told.
+    void acknowledge(quint64 ack);
+    // Settles what it holds, unbinds and stays down.
+    void stop();
     QJsonObject state() const;
 
+    // The index of the session an ack belongs to.
+    static int sessionOf(quint64 ack) { return int(ack >> 48); }
+
 Q_SIGNALS:
-    void submitted(qint64 messageId, const SubmitOutcome& outcome);
-    void reported(const DeliveryReport& report);
-    // A message left the session: it takes one more.
-    void loadChanged();
+    void submitted(const SubmitOutcome& outcome);
+    void partAccepted(const AcceptedPart& part);
+    void received(const PartReceipt& receipt);
 
 private:
-    enum class State { down, connecting, binding, bound, unbinding };
+    enum class State { down, connecting, binding, bound };
     struct Job {
-        qint64 messageId = 0;
+        OutboundSms sms;
         QList<smpp::ShortMessage> parts;
-        int next = 0;  // the part to send next; the ones before were accepted
-        SmppReceipts::Handle receipts;
-        int throttled = 0;
+        int next = 0;  // the part written next; the ones before were taken
+        QStringList ids;
     };
     using JobPtr = std::shared_ptr<Job>;
     struct Request {
@@ -65,44 +70,57 @@ private:
     void onConnected();
     void onReadyRead();
     void handle(const smpp::Pdu& pdu);
+    void onDeliver(const smpp::Pdu& pdu);
     void onSubmitAnswer(const JobPtr& job, quint32 status, const QByteArray& messageId);
-    void giveUp(const JobPtr& job, const QString& refusal, const QString& failure);
     void pump();
+    void start(const OutboundSms& sms);
+    void write(const JobPtr& job);
     void tick();
     void send(const smpp::Pdu& pdu, const JobPtr& job = {});
     quint32 nextSequence();
     void drop(const QString& reason);
-    void refuseWaiting();
-    void later(std::function<void()> emission);
+    // Reports every message held: written ones unknown, ones whose next part waits partial.
+    void settleHeld(const QString& partialReason);
+    void report(const JobPtr& job, SubmitOutcome::Result result, const QString& reason = {});
+    void slowDown();
+    void refill();
     void setState(State state);
     qint64 now() const { return m_clock.elapsed(); }
     qint64 timeoutMs() const { return qint64(m_config.timeoutS * 1000); }
+    QString reference(const Job& job) const;
 
     SmppBindConfig m_config;
     QString m_defaultSender;
+    int m_index;
+    OutboundSource* m_source = nullptr;
+    bool m_stopped = false;
     QTcpSocket m_socket;
     smpp::Splitter m_splitter;
     State m_state = State::down;
+    quint16 m_generation = 0;  // one per connection: an ack of an earlier one is not sent
     QString m_lastError;
     QElapsedTimer m_clock;
     qint64 m_stateSince = 0;
-    qint64 m_downSince = 0;  // -1 while bound
     qint64 m_connectDeadline = 0;
     double m_backoffS;
     quint32 m_sequence = 0;
     quint8 m_concatReference = 0;
 
-    std::deque<JobPtr> m_waiting;
+    std::deque<JobPtr> m_continuing;  // messages whose next part waits for its turn
     QHash<quint32, Request> m_requests;
     int m_inFlight = 0;  // submit_sm awaiting their answer
+    // The rate: additive increase, multiplicative decrease on the centre's throttling.
+    double m_rate = 0;
+    qint64 m_rateChanged = 0;
     qint64 m_pausedUntil = 0;
     double m_tokens = 0;
     qint64 m_lastRefill = 0;
     bool m_enquireAnswered = true;
-    SmppReceipts m_receipts;
     qint64 m_accepted = 0;
     qint64 m_refused = 0;
     qint64 m_unknown = 0;
+    qint64 m_throttled = 0;
+    qint64 m_receipts = 0;
 
     QTimer m_reconnectTimer;
     QTimer m_enquireTimer;

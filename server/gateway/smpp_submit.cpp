@@ -30,8 +30,8 @@ QByteArray destination(const QString& canonical, quint8 ton) {
 
 }  // namespace
 
-QList<smpp::ShortMessage> submitParts(const OutboundSms& sms, const QString& sender,
-                                      const SmppBindConfig& bind, quint8 reference) {
+std::optional<QList<smpp::ShortMessage>> submitParts(const OutboundSms& sms, const QString& sender,
+                                                     const SmppBindConfig& bind, quint8 reference) {
     smpp::ShortMessage base;
     QString source = sender;
     const bool numeric = allDigits(source.startsWith(u'+') ? source.mid(1) : source);
@@ -52,6 +52,8 @@ QList<smpp::ShortMessage> submitParts(const OutboundSms& sms, const QString& sen
     };
     QList<smpp::ShortMessage> out;
     const qsizetype total = parts.count();
+    // The UDH's counters are one octet each: more parts would wrap around.
+    if (total > maxConcatenatedParts) return std::nullopt;
     for (qsizetype i = 0; i < total; ++i) {
         smpp::ShortMessage part = base;
         if (total > 1) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <optional>
 
 #include "protocol/smpp.h"
 
@@ -13,6 +14,9 @@ struct SmppBindConfig;
 // starts with the UDH 05 00 03 `reference` total sequence, with esm_class 0x40.
 // The source address is `sender` (the message's, or the platform's default): alphanumeric with
 // TON 5 / NPI 0, digits with TON 1 / NPI 1, unless the bind fixes them. A delivery receipt is
-// asked for every part.
-QList<smpp::ShortMessage> submitParts(const OutboundSms& sms, const QString& sender,
-                                      const SmppBindConfig& bind, quint8 reference);
+// asked for every part. Nothing when the text takes more parts than a UDH can number (255).
+std::optional<QList<smpp::ShortMessage>> submitParts(const OutboundSms& sms, const QString& sender,
+                                                     const SmppBindConfig& bind, quint8 reference);
+
+// The most parts one concatenated message can have: its UDH counts them in one octet.
+constexpr qsizetype maxConcatenatedParts = 255;

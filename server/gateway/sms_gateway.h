@@ -1,58 +1,118 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonValue>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <limits>
 
-// One message handed to an operator.
+// One message handed to a gateway. Its row was marked as handed over, with `token`, just before:
+// what the gateway reports about it carries the token back, so an answer that comes late can
+// never be applied to another hand-over (or another message).
 struct OutboundSms {
     qint64 messageId = 0;
+    qint64 token = 0;
     QString to;      // canonical: +261 and 9 digits
     QString text;    // as the recipient reads it
     QString sender;  // the approved name, or the platform's default sender
     int segments = 1;
 };
 
-// What became of a submission.
+// What became of a hand-over.
 struct SubmitOutcome {
     enum class Result {
-        accepted,  // the operator took it; `reference` names it in its delivery report
-        refused,   // the operator refused it outright; `reason` says why
-        unknown,   // no answer (time-out, lost connection): it may or may not have been sent
+        accepted,  // the operator took every part
+        refused,   // the operator took no part; `reason` says why
+        partial,   // the operator took `sentParts` parts, then no more; `reason` says why
+        unknown,   // a part was written and its answer never came: it may or may not have gone
+        returned,  // nothing was taken and nothing is lost (the operator asked to slow down):
+                   // the message waits again
     };
+    qint64 messageId = 0;
+    qint64 token = 0;
     Result result = Result::unknown;
-    QString reference;
+    int sentParts = 0;
+    QString reference;  // accepted, partial: the operator's ids of the parts, for the record
     QString reason;
 };
 
-// A delivery report: the final status of an accepted message.
-struct DeliveryReport {
-    QString reference;
-    bool delivered = false;
-    QString operatorStatus;  // the operator's own word for it
+// One part the operator took, under its own id on that route: delivery receipts name that id.
+struct AcceptedPart {
+    QString route;
+    QByteArray operatorId;
+    qint64 messageId = 0;
+    qint64 token = 0;
+    int part = 0;  // from 0
+    bool last = false;
 };
 
-// The way out to the handsets. The server owns the queue (the message rows); a gateway only
-// submits what it is given and reports back, asynchronously, on the server's thread.
+// A delivery receipt for one part. A message is delivered by its last part's "delivered" and
+// failed by any part's "failed"; other receipts change nothing.
+struct PartReceipt {
+    enum class Outcome { none, delivered, failed };
+    QString route;
+    QByteArray operatorId;
+    Outcome outcome = Outcome::none;
+    QString stat;     // the operator's own word for it
+    quint64 ack = 0;  // given back to `acknowledge` once the receipt is stored
+};
+
+// Where a gateway takes the messages it sends: the waiting rows of the database. A message is
+// taken at the moment it is written to the operator, so nothing waits inside a gateway and a
+// stop or a crash leaves every message that did not go waiting.
+class OutboundSource {
+public:
+    virtual ~OutboundSource() = default;
+    // Up to `limit` waiting messages of `route`, oldest first, each marked as handed over.
+    virtual QList<OutboundSms> take(const QString& route, int limit) = 0;
+};
+
+// The way out to the handsets. The server owns the queue (the message rows); a gateway takes
+// what it can send when it can send it and reports back, asynchronously, on the server's thread.
 class SmsGateway : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
 
-    // Hands one message over; its outcome comes as `submitted`, later.
-    virtual void submit(const OutboundSms& sms) = 0;
-    // How many more submissions it takes now (its window); `capacityChanged` when that grows.
-    virtual int capacity() const { return std::numeric_limits<int>::max(); }
-    // References of messages accepted before the server last stopped and not reported yet, for
-    // gateways that report on them after a restart.
-    virtual void adopt(const QStringList& references) { Q_UNUSED(references); }
-    // A short account of the gateway's state for an administrator (connections and their state).
+    // The route that sends to `number` (a bind's name), or "" when none does.
+    virtual QString route(const QString& number) const = 0;
+    // Every route of the gateway.
+    virtual QStringList routes() const = 0;
+    // Whether `route` can send now (an operator's link is bound); waiting messages of a route
+    // that cannot send are refused after `maxWaitSeconds`.
+    virtual bool isAvailable(const QString& route) const { return routes().contains(route); }
+    virtual qint64 maxWaitSeconds(const QString& route) const {
+        Q_UNUSED(route);
+        return 6 * 3600;
+    }
+    // How long a receipt is awaited for a message the operator took.
+    virtual int receiptWaitHours(const QString& route) const {
+        Q_UNUSED(route);
+        return 72;
+    }
+
+    // Where messages are taken from (none: nothing is taken any more).
+    virtual void setSource(OutboundSource* source) { m_source = source; }
+    OutboundSource* source() const { return m_source; }
+    // Messages wait for `route`: a route that can send takes them.
+    virtual void wake(const QString& route) = 0;
+    // Receipts reported with these acks are stored: the operator may be told.
+    virtual void acknowledge(const QList<quint64>& acks) { Q_UNUSED(acks); }
+    // Parts taken before the server last started, still awaiting their receipt (route and
+    // operator id), for a gateway that reports them itself.
+    virtual void adopt(const QList<AcceptedPart>& parts) { Q_UNUSED(parts); }
+    // Settles what the gateway holds (parts written without an answer become unknown, a message
+    // whose later parts cannot go is partial) and closes its links; nothing is taken afterwards.
+    virtual void stop() {}
+    // A short account of the gateway's state for an administrator.
     virtual QJsonValue state() const { return QJsonValue(); }
 
 Q_SIGNALS:
-    void submitted(qint64 messageId, const SubmitOutcome& outcome);
-    void reported(const DeliveryReport& report);
-    void capacityChanged();
+    void submitted(const SubmitOutcome& outcome);
+    void partAccepted(const AcceptedPart& part);
+    void received(const PartReceipt& receipt);
+
+private:
+    OutboundSource* m_source = nullptr;
 };

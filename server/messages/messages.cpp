@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QSet>
+#include <stdexcept>
 
 #include "accounts/account.h"
 #include "contacts/contacts.h"
@@ -10,6 +11,7 @@
 #include "core/phone.h"
 #include "core/server_settings.h"
 #include "core/time_text.h"
+#include "messages/message_counters.h"
 #include "protocol/sms_text.h"
 #include "realtime/events.h"
 #include "realtime/realtime_hub.h"
@@ -41,15 +43,6 @@ QJsonValue jsonText(const std::optional<QString>& value) {
     return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
 }
 
-// The counter column of each status (a fixed set: never built from input).
-QString counterColumn(const QString& status) {
-    static const QSet<QString> known{QStringLiteral("pending"), QStringLiteral("sent"),
-                                     QStringLiteral("delivered"), QStringLiteral("failed"),
-                                     QStringLiteral("uncertain")};
-    Q_ASSERT(known.contains(status));
-    return known.contains(status) ? status : QString();
-}
-
 }  // namespace
 
 QJsonObject Messages::Message::toJson() const {
@@ -66,7 +59,8 @@ QJsonObject Messages::Message::toJson() const {
 }
 
 Messages::Messages(Database& db, Clock& clock, RealtimeHub& hub, Ledger& ledger, Contacts& contacts,
-                   SenderNames& senders, const ServerSettings& settings, QObject* parent)
+                   SenderNames& senders, const ServerSettings& settings, RouteOf routeOf,
+                   QObject* parent)
     : QObject(parent),
       m_db(db),
       m_clock(clock),
@@ -74,7 +68,8 @@ Messages::Messages(Database& db, Clock& clock, RealtimeHub& hub, Ledger& ledger,
       m_ledger(ledger),
       m_contacts(contacts),
       m_senders(senders),
-      m_settings(settings) {}
+      m_settings(settings),
+      m_routeOf(std::move(routeOf)) {}
 
 Messages::SendResult Messages::send(const Account& caller, const SendRequest& request) {
     // Recipients: each valid number once, in order; the first invalid ones named in the refusal.
@@ -104,6 +99,16 @@ Messages::SendResult Messages::send(const Account& caller, const SendRequest& re
     if (!invalid.isEmpty())
         throw DomainError(ErrorKind::invalid, QStringLiteral("Numéro invalide : ") +
                                                   invalid.mid(0, 5).join(QStringLiteral(", ")));
+    // A name follows the address book's rule: a longer one would make a message of hundreds of
+    // parts out of a text within its limit.
+    QStringList longNames;
+    for (auto it = request.names.cbegin(); it != request.names.cend(); ++it)
+        if (sms::codePoints(it.value()) > maxNameLength) longNames.append(it.key());
+    if (!longNames.isEmpty()) {
+        longNames.sort();
+        throw DomainError(ErrorKind::invalid,
+                          QStringLiteral("Nom trop long pour ") + longNames.first());
+    }
     std::optional<QString> senderName;
     if (request.senderNameId) {
         senderName = m_senders.approvedName(caller.id, *request.senderNameId);
@@ -126,18 +131,22 @@ Messages::SendResult Messages::send(const Account& caller, const SendRequest& re
         QString text;
         qint64 chars;
         qint64 segments;
+        QString route;
     };
     QList<Outgoing> outgoing;
     outgoing.reserve(recipients.size());
     const qint64 plainChars = sms::codePoints(request.text);
     const qint64 plainSegments = sms::segments(request.text);
     qint64 charge = 0;
+    QStringList routes;
     for (const QString& to : recipients) {
+        const QString route = m_routeOf(to);
+        if (!routes.contains(route)) routes.append(route);
         if (personal) {
             const QString text = message.resolve(names.value(to));
-            outgoing.append({to, text, sms::codePoints(text), sms::segments(text)});
+            outgoing.append({to, text, sms::codePoints(text), sms::segments(text), route});
         } else {
-            outgoing.append({to, request.text, plainChars, plainSegments});
+            outgoing.append({to, request.text, plainChars, plainSegments, route});
         }
         charge += outgoing.last().segments;
     }
@@ -156,12 +165,12 @@ Messages::SendResult Messages::send(const Account& caller, const SendRequest& re
                                   .arg(charge)
                                   .arg(current.credits));
         const Ledger::Balance after =
-            m_ledger.change(caller.id, -charge, QStringLiteral("debit"),
+            m_ledger.change(caller.id, -charge, Ledger::Kind::debit,
                             QStringLiteral("Envoi SMS (%1 destinataire(s))").arg(outgoing.size()));
-        const auto insert =
-            m_db.inserter(QStringLiteral("INSERT INTO messages (account_id, to_phone, text, "
-                                         "char_count, segments, status, sender_name, created_at) "
-                                         "VALUES (?, ?, ?, ?, ?, 'pending', ?, ?)"));
+        const auto insert = m_db.inserter(
+            QStringLiteral("INSERT INTO messages (account_id, to_phone, text, char_count, "
+                           "segments, status, sender_name, created_at, route) "
+                           "VALUES (?, ?, ?, ?, ?, 'pending', ?, ?, ?)"));
         insert->bind(1, caller.id);
         insert->bind(6, senderName);
         insert->bind(7, now);
@@ -170,6 +179,7 @@ Messages::SendResult Messages::send(const Account& caller, const SendRequest& re
             insert->bind(3, o.text);
             insert->bind(4, o.chars);
             insert->bind(5, o.segments);
+            insert->bind(8, o.route);
             Message m;
             m.id = insert->insert();
             m.toPhone = o.to;
@@ -181,12 +191,7 @@ Messages::SendResult Messages::send(const Account& caller, const SendRequest& re
             m.createdAt = now;
             created.append(std::move(m));
         }
-        m_db.run(QStringLiteral("INSERT OR IGNORE INTO message_counters (account_id) VALUES (?)"),
-                 {caller.id});
-        m_db.run(QStringLiteral("UPDATE message_counters SET total = total + ?, pending = pending "
-                                "+ ?, segments = segments + ? "
-                                "WHERE account_id = ?"),
-                 {qint64(created.size()), qint64(created.size()), charge, caller.id});
+        message_counters::queued(m_db, caller.id, qint64(created.size()), charge);
         return after;
     });
 
@@ -194,13 +199,13 @@ Messages::SendResult Messages::send(const Account& caller, const SendRequest& re
     const qint64 accountId = caller.id;
     QMetaObject::invokeMethod(
         this,
-        [this, accountId, balance, created = std::move(created)] {
+        [this, accountId, balance, created = std::move(created), routes] {
             m_hub.emitToAccount(accountId, events::creditsUpdate, balance.toJson());
             if (m_hub.isListening(accountId))
                 for (const Message& m : created)
                     m_hub.emitToAccount(accountId, events::messageNew, m.toJson());
             m_hub.adminStatsChanged();
-            if (!created.isEmpty()) Q_EMIT queued(created.first().id);
+            if (!created.isEmpty()) Q_EMIT queued(routes);
         },
         Qt::QueuedConnection);
     return SendResult{balance, qint64(outgoing.size()), charge};
@@ -208,10 +213,12 @@ Messages::SendResult Messages::send(const Account& caller, const SendRequest& re
 
 void Messages::importPast(qint64 accountId, const QList<Message>& past) {
     m_db.transaction([&] {
-        m_db.run(QStringLiteral("INSERT OR IGNORE INTO message_counters (account_id) VALUES (?)"),
-                 {accountId});
+        message_counters::ensure(m_db, accountId);
         qint64 segments = 0;
         for (const Message& m : past) {
+            // Settled history: nothing here is ever handed to a gateway, nor awaits a receipt.
+            if (m.status == QLatin1String("pending"))
+                throw std::logic_error("a past message cannot wait to be sent");
             m_db.insert(QStringLiteral("INSERT INTO messages (account_id, to_phone, text, "
                                        "char_count, segments, status, "
                                        "orange_status, sender_name, created_at, updated_at) VALUES "
@@ -219,14 +226,14 @@ void Messages::importPast(qint64 accountId, const QList<Message>& past) {
                         {accountId, m.toPhone, m.text, m.charCount, m.segments, m.status,
                          nullable(m.orangeStatus), nullable(m.senderName), m.createdAt,
                          nullable(m.updatedAt)});
-            m_db.run(QStringLiteral("UPDATE message_counters SET total = total + 1, %1 = %1 + 1, "
-                                    "segments = segments + ? "
-                                    "WHERE account_id = ?")
-                         .arg(counterColumn(m.status)),
-                     {m.segments, accountId});
+            const auto column = m.status == QLatin1String("sent")
+                                    ? message_counters::Column::unreported
+                                    : message_counters::ofStatus(m.status);
+            message_counters::queued(m_db, accountId, 1, m.segments);
+            message_counters::move(m_db, accountId, message_counters::Column::pending, column);
             segments += m.segments;
         }
-        m_ledger.change(accountId, -segments, QStringLiteral("debit"),
+        m_ledger.change(accountId, -segments, Ledger::Kind::debit,
                         QStringLiteral("Envoi SMS (%1 destinataire(s))").arg(past.size()));
     });
 }
@@ -265,12 +272,12 @@ Messages::Totals Messages::totals() {
 
 Messages::Counters Messages::counters(qint64 accountId) {
     const auto row = m_db.one(
-        QStringLiteral("SELECT total, pending, sent, delivered, failed, uncertain, segments "
-                       "FROM message_counters WHERE account_id = ?"),
+        QStringLiteral("SELECT total, pending, sent, delivered, failed, uncertain, unreported, "
+                       "segments FROM message_counters WHERE account_id = ?"),
         {accountId});
     if (!row) return {};
     return Counters{row->integer(0), row->integer(1), row->integer(2), row->integer(3),
-                    row->integer(4), row->integer(5), row->integer(6)};
+                    row->integer(4), row->integer(5), row->integer(6), row->integer(7)};
 }
 
 QJsonObject Messages::dashboard(const Account& caller) {
@@ -283,159 +290,11 @@ QJsonObject Messages::dashboard(const Account& caller) {
         {QStringLiteral("credits_expiry"), jsonText(balance.expiry)},
         {QStringLiteral("total_sent"), c.total},
         {QStringLiteral("delivered"), c.delivered},
-        {QStringLiteral("in_flight"), c.pending + c.sent + c.uncertain},
+        {QStringLiteral("in_flight"), c.inFlight()},
         {QStringLiteral("failed"), c.failed},
         {QStringLiteral("segments_used"), c.segments},
         {QStringLiteral("pending_senders"), m_senders.pendingCount(caller.id)},
         {QStringLiteral("recent_messages"), recent},
         {QStringLiteral("default_sender_name"), m_settings.defaultSender},
     };
-}
-
-QList<Messages::Outbound> Messages::claimWaiting(int limit, qint64& from) {
-    QList<Outbound> claimed;
-    if (limit <= 0) return claimed;
-    m_db.transaction([&] {
-        const QList<Row> rows = m_db.all(
-            QStringLiteral("SELECT id, to_phone, text, sender_name, segments FROM messages "
-                           "WHERE id >= ? AND status = 'pending' AND submit_started_at IS NULL "
-                           "ORDER BY id LIMIT ?"),
-            {from, limit});
-        if (rows.isEmpty()) return;
-        const QString now = isoUtc(m_clock.now());
-        for (const Row& row : rows) {
-            m_db.run(QStringLiteral("UPDATE messages SET submit_started_at = ? WHERE id = ?"),
-                     {now, row.integer(0)});
-            claimed.append(Outbound{row.integer(0), row.text(1), row.text(2), row.optionalText(3),
-                                    int(row.integer(4))});
-        }
-        from = claimed.last().id + 1;
-    });
-    return claimed;
-}
-
-qint64 Messages::firstWaiting() {
-    return m_db.integer(
-        QStringLiteral(
-            "SELECT MIN(id) FROM messages WHERE status = 'pending' AND submit_started_at IS NULL"),
-        {}, std::numeric_limits<qint64>::max());
-}
-
-void Messages::markInterruptedUncertain() {
-    m_db.transaction([&] {
-        const QList<Row> rows = m_db.all(
-            QStringLiteral("SELECT account_id, COUNT(*) FROM messages WHERE status = 'pending' AND "
-                           "submit_started_at IS NOT NULL GROUP BY account_id"));
-        if (rows.isEmpty()) return;
-        m_db.run(QStringLiteral("UPDATE messages SET status = 'uncertain', updated_at = ? "
-                                "WHERE status = 'pending' AND submit_started_at IS NOT NULL"),
-                 {isoUtc(m_clock.now())});
-        for (const Row& row : rows)
-            bumpCounters(row.integer(0), QStringLiteral("pending"), QStringLiteral("uncertain"),
-                         row.integer(1));
-    });
-}
-
-QStringList Messages::awaitingReports() {
-    QStringList references;
-    for (const Row& row : m_db.all(QStringLiteral(
-             "SELECT gateway_ref FROM messages WHERE status = 'sent' AND gateway_ref IS NOT NULL")))
-        references.append(row.text(0));
-    return references;
-}
-
-void Messages::bumpCounters(qint64 accountId, const QString& from, const QString& to,
-                            qint64 count) {
-    const QString a = counterColumn(from);
-    const QString b = counterColumn(to);
-    m_db.run(
-        QStringLiteral("UPDATE message_counters SET %1 = %1 - ?, %2 = %2 + ? WHERE account_id = ?")
-            .arg(a, b),
-        {count, count, accountId});
-}
-
-QList<Messages::Change> Messages::apply(const QList<Change>& changes) {
-    struct Update {
-        qint64 accountId;
-        QJsonObject payload;
-    };
-    QList<Update> updates;
-    QList<Change> unmatched;
-    QHash<qint64, Ledger::Balance> refunded;
-    const QString now = isoUtc(m_clock.now());
-    m_db.transaction([&] {
-        for (const Change& change : changes) {
-            QString from;
-            QString to;
-            std::optional<Row> row;
-            switch (change.kind) {
-                case Change::Kind::accepted:
-                    from = QStringLiteral("pending");
-                    to = QStringLiteral("sent");
-                    row = m_db.one(
-                        QStringLiteral(
-                            "UPDATE messages SET status = 'sent', gateway_ref = ?, updated_at = ? "
-                            "WHERE id = ? AND status = 'pending' RETURNING id, account_id, "
-                            "segments"),
-                        {change.reference, now, change.messageId});
-                    break;
-                case Change::Kind::refused:
-                    from = QStringLiteral("pending");
-                    to = QStringLiteral("failed");
-                    row = m_db.one(QStringLiteral("UPDATE messages SET status = 'failed', "
-                                                  "orange_status = ?, updated_at = ? "
-                                                  "WHERE id = ? AND status = 'pending' RETURNING "
-                                                  "id, account_id, segments"),
-                                   {change.text, now, change.messageId});
-                    break;
-                case Change::Kind::unknown:
-                    from = QStringLiteral("pending");
-                    to = QStringLiteral("uncertain");
-                    row = m_db.one(
-                        QStringLiteral("UPDATE messages SET status = 'uncertain', updated_at = ? "
-                                       "WHERE id = ? AND status = 'pending' RETURNING id, "
-                                       "account_id, segments"),
-                        {now, change.messageId});
-                    break;
-                case Change::Kind::delivered:
-                case Change::Kind::failed: {
-                    from = QStringLiteral("sent");
-                    to = change.kind == Change::Kind::delivered ? QStringLiteral("delivered")
-                                                                : QStringLiteral("failed");
-                    row = m_db.one(
-                        QStringLiteral(
-                            "UPDATE messages SET status = ?, orange_status = ?, updated_at = ? "
-                            "WHERE gateway_ref = ? AND status = 'sent' RETURNING id, account_id, "
-                            "segments"),
-                        {to, change.text, now, change.reference});
-                    if (!row &&
-                        !m_db.one(QStringLiteral("SELECT 1 FROM messages WHERE gateway_ref = ?"),
-                                  {change.reference}))
-                        unmatched.append(change);  // its acceptance may still be on its way
-                    break;
-                }
-            }
-            if (!row) continue;  // already moved on, or its account is gone
-            const qint64 accountId = row->integer(1);
-            bumpCounters(accountId, from, to);
-            if (change.kind == Change::Kind::refused)
-                refunded[accountId] =
-                    m_ledger.change(accountId, row->integer(2), QStringLiteral("debit"),
-                                    QStringLiteral("Remboursement : ") + change.text);
-            QJsonObject payload{{QStringLiteral("id"), row->integer(0)},
-                                {QStringLiteral("status"), to},
-                                {QStringLiteral("orange_status"), QJsonValue(QJsonValue::Null)},
-                                {QStringLiteral("updated_at"), now}};
-            if (change.kind == Change::Kind::refused || change.kind == Change::Kind::delivered ||
-                change.kind == Change::Kind::failed)
-                payload.insert(QStringLiteral("orange_status"), change.text);
-            updates.append({accountId, payload});
-        }
-    });
-    for (const Update& update : updates)
-        m_hub.emitToAccount(update.accountId, events::messageStatus, update.payload);
-    for (auto it = refunded.cbegin(); it != refunded.cend(); ++it)
-        m_hub.emitToAccount(it.key(), events::creditsUpdate, it.value().toJson());
-    if (!updates.isEmpty()) m_hub.adminStatsChanged();
-    return unmatched;
 }

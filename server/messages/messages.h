@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 #include "accounts/ledger.h"
@@ -24,8 +25,11 @@ struct ServerSettings;
 class Messages : public QObject {
     Q_OBJECT
 public:
+    // `routeOf` names the gateway's route for a number ("" when none takes it).
+    using RouteOf = std::function<QString(const QString& number)>;
     Messages(Database& db, Clock& clock, RealtimeHub& hub, Ledger& ledger, Contacts& contacts,
-             SenderNames& senders, const ServerSettings& settings, QObject* parent = nullptr);
+             SenderNames& senders, const ServerSettings& settings, RouteOf routeOf,
+             QObject* parent = nullptr);
 
     struct Message {
         qint64 id = 0;
@@ -44,6 +48,7 @@ public:
 
     static constexpr qsizetype maxRecipients = 10000;
     static constexpr qsizetype maxLength = 320;
+    static constexpr qsizetype maxNameLength = 100;  // a contact's name
 
     struct SendRequest {
         QStringList to;
@@ -64,6 +69,8 @@ public:
     // the account has no such message).
     QList<Message> history(qint64 accountId, int limit, std::optional<qint64> before);
 
+    // Per status; "sent" counts the messages whose receipt is still awaited, "unreported" the
+    // sent ones whose receipt stopped being awaited.
     struct Counters {
         qint64 total = 0;
         qint64 pending = 0;
@@ -71,7 +78,10 @@ public:
         qint64 delivered = 0;
         qint64 failed = 0;
         qint64 uncertain = 0;
+        qint64 unreported = 0;
         qint64 segments = 0;
+        // Still on their way: waiting, or taken by the operator and awaiting their receipt.
+        qint64 inFlight() const { return pending + sent; }
     };
     Counters counters(qint64 accountId);
     // Messages sent and delivered, all accounts together, from the kept counters.
@@ -83,47 +93,15 @@ public:
     QJsonObject dashboard(const Account& caller);
 
     // Messages of the past written as they ended (the demonstration account's history), with
-    // their debit.
+    // their debit. They are settled history: none waits for a gateway (a "pending" one is refused)
+    // and no receipt is awaited for a "sent" one.
     void importPast(qint64 accountId, const QList<Message>& past);
 
-    // ---- the outbound queue's side ----
-
-    // A message ready for a gateway, marked as handed over before it is.
-    struct Outbound {
-        qint64 id = 0;
-        QString to;
-        QString text;
-        std::optional<QString> senderName;
-        int segments = 1;
-    };
-    // Up to `limit` waiting messages, oldest first, marked as handed over. The queue keeps the
-    // place it has reached (`from`: no message below it waits) and walks forward.
-    QList<Outbound> claimWaiting(int limit, qint64& from);
-    // Where the walk starts after a restart: the oldest message still waiting.
-    qint64 firstWaiting();
-    // Messages handed over when the server stopped, outcome unknown: they become "uncertain".
-    void markInterruptedUncertain();
-    // References of accepted messages without a report yet.
-    QStringList awaitingReports();
-
-    struct Change {
-        enum class Kind { accepted, refused, unknown, delivered, failed };
-        Kind kind = Kind::unknown;
-        qint64 messageId = 0;  // accepted, refused, unknown
-        QString reference;     // accepted (the new one), delivered, failed
-        QString text;          // refused: the reason; delivered, failed: the operator's status
-    };
-    // Applies the changes in one transaction (refusals refunded), then pushes "message:status" and
-    // "credits:update". Answers the reports whose reference matched no message.
-    QList<Change> apply(const QList<Change>& changes);
-
 Q_SIGNALS:
-    // New messages wait in the queue, from this id on.
-    void queued(qint64 firstId);
+    // New messages wait in the queue for these routes.
+    void queued(const QStringList& routes);
 
 private:
-    void bumpCounters(qint64 accountId, const QString& from, const QString& to, qint64 count = 1);
-
     Database& m_db;
     Clock& m_clock;
     RealtimeHub& m_hub;
@@ -131,4 +109,5 @@ private:
     Contacts& m_contacts;
     SenderNames& m_senders;
     const ServerSettings& m_settings;
+    RouteOf m_routeOf;
 };

@@ -1,106 +1,143 @@
 #include "messages/sms_queue.h"
 
-#include "gateway/sms_gateway.h"
+#include <cmath>
+
+#include "core/clock.h"
 
 namespace {
-constexpr int kBatch = 2000;            // rows claimed at most per turn of the event loop
-constexpr qint64 kEarlyKeepMs = 60000;  // how long a report may wait for its acceptance
-constexpr qsizetype kEarlyMax = 10000;
+constexpr int kSweepMs = 30 * 1000;
+// How long a receipt for a part not known yet is kept, and how many at most.
+constexpr qint64 kUnmatchedReceiptS = 10 * 60;
+constexpr qint64 kUnmatchedReceiptMax = 100000;
 }  // namespace
 
-SmsQueue::SmsQueue(Messages& messages, SmsGateway& gateway, int ratePerSecond, QObject* parent)
-    : QObject(parent), m_messages(messages), m_gateway(gateway), m_rate(ratePerSecond) {
-    m_drainTimer.setSingleShot(true);
-    connect(&m_drainTimer, &QTimer::timeout, this, &SmsQueue::drain);
+SmsQueue::SmsQueue(Delivery& delivery, SmsGateway& gateway, Clock& clock, int ratePerSecond,
+                   QObject* parent)
+    : QObject(parent),
+      m_delivery(delivery),
+      m_gateway(gateway),
+      m_clock(clock),
+      m_rate(ratePerSecond) {
+    m_gateway.setSource(this);
     m_flushTimer.setSingleShot(true);
     m_flushTimer.setInterval(0);
     connect(&m_flushTimer, &QTimer::timeout, this, &SmsQueue::flush);
-    connect(&messages, &Messages::queued, this, [this](qint64 firstId) {
-        m_from = std::min(m_from, firstId);
-        wake();
+    m_rateTimer.setSingleShot(true);
+    connect(&m_rateTimer, &QTimer::timeout, this, [this] {
+        const QSet<QString> starved = std::exchange(m_starved, {});
+        for (const QString& route : starved) m_gateway.wake(route);
     });
-    connect(&gateway, &SmsGateway::capacityChanged, this, &SmsQueue::wake);
-    connect(&gateway, &SmsGateway::submitted, this,
-            [this](qint64 id, const SubmitOutcome& outcome) {
-                Messages::Change change;
-                change.messageId = id;
-                change.reference = outcome.reference;
-                change.text = outcome.reason;
-                change.kind = outcome.result == SubmitOutcome::Result::accepted
-                                  ? Messages::Change::Kind::accepted
-                              : outcome.result == SubmitOutcome::Result::refused
-                                  ? Messages::Change::Kind::refused
-                                  : Messages::Change::Kind::unknown;
-                record(change);
-            });
-    connect(&gateway, &SmsGateway::reported, this, [this](const DeliveryReport& report) {
-        Messages::Change change;
-        change.kind =
-            report.delivered ? Messages::Change::Kind::delivered : Messages::Change::Kind::failed;
-        change.reference = report.reference;
-        change.text = report.operatorStatus;
-        record(change);
+    // The shortest wait of a route is kept to within a quarter of it.
+    qint64 sweepMs = kSweepMs;
+    for (const QString& route : gateway.routes())
+        sweepMs = std::min(sweepMs, gateway.maxWaitSeconds(route) * 1000 / 4);
+    m_sweepTimer.setInterval(int(std::max<qint64>(200, sweepMs)));
+    connect(&m_sweepTimer, &QTimer::timeout, this, &SmsQueue::sweep);
+    connect(&gateway, &SmsGateway::submitted, this, [this](const SubmitOutcome& outcome) {
+        m_batch.outcomes.append(outcome);
+        m_returned = m_returned || outcome.result == SubmitOutcome::Result::returned;
+        record();
+    });
+    connect(&gateway, &SmsGateway::partAccepted, this, [this](const AcceptedPart& part) {
+        m_batch.parts.append(part);
+        record();
+    });
+    connect(&gateway, &SmsGateway::received, this, [this](const PartReceipt& receipt) {
+        m_batch.receipts.append(receipt);
+        record();
     });
     m_sinceRefill.start();
-    m_uptime.start();
 }
 
 SmsQueue::~SmsQueue() {
-    disconnect(&m_gateway, nullptr, this, nullptr);
-    if (!m_changes.isEmpty()) flush();
+    stop();
 }
 
 void SmsQueue::start() {
-    m_messages.markInterruptedUncertain();
-    m_from = m_messages.firstWaiting();
-    const QStringList awaiting = m_messages.awaitingReports();
-    if (!awaiting.isEmpty()) m_gateway.adopt(awaiting);
-    wake();
-}
-
-void SmsQueue::wake() {
-    if (!m_drainTimer.isActive()) m_drainTimer.start(0);
-}
-
-void SmsQueue::drain() {
-    int allowed = std::min(kBatch, m_gateway.capacity());
-    if (m_rate > 0) {
-        // A budget refilled at the rate, at most one second's worth.
-        m_budget = std::min<double>(m_rate, m_budget + m_rate * (m_sinceRefill.restart() / 1000.0));
-        allowed = std::min(allowed, int(m_budget));
+    m_delivery.markInterruptedUncertain();
+    const QStringList routes = m_gateway.routes();
+    m_delivery.reroute(routes, [this](const QString& number) { return m_gateway.route(number); });
+    for (const QString& route : routes) {
+        const QList<AcceptedPart> awaited = m_delivery.awaitedParts(route);
+        if (!awaited.isEmpty()) m_gateway.adopt(awaited);
     }
-    if (allowed > 0) {
-        const QList<Messages::Outbound> claimed = m_messages.claimWaiting(allowed, m_from);
-        if (m_rate > 0) m_budget -= claimed.size();
-        for (const Messages::Outbound& message : claimed)
-            m_gateway.submit(OutboundSms{message.id, message.to, message.text,
-                                         message.senderName.value_or(QString()), message.segments});
-        if (claimed.isEmpty()) return;  // nothing waits: the next send wakes the queue
-    } else if (m_gateway.capacity() <= 0) {
-        return;  // the gateway says when it takes more
-    }
-    m_drainTimer.start(m_rate > 0 ? std::max(1, 1000 / m_rate) : 0);
+    sweep();
+    refuseUnroutable();
+    for (const QString& route : routes) m_gateway.wake(route);
+    m_sweepTimer.start();
 }
 
-void SmsQueue::record(const Messages::Change& change) {
-    m_changes.append(change);
+void SmsQueue::stop() {
+    if (m_stopped) return;
+    m_stopped = true;
+    m_sweepTimer.stop();
+    m_rateTimer.stop();
+    m_gateway.stop();  // what it held is reported now
+    disconnect(&m_gateway, nullptr, this, nullptr);
+    if (m_gateway.source() == this) m_gateway.setSource(nullptr);
+    flush();
+}
+
+void SmsQueue::wake(const QStringList& routes) {
+    if (m_stopped) return;
+    for (const QString& route : routes) {
+        if (route.isEmpty())
+            refuseUnroutable();
+        else
+            m_gateway.wake(route);
+    }
+}
+
+void SmsQueue::refuseUnroutable() {
+    m_delivery.refuseWaiting(QString(), m_clock.now().addSecs(1), [](const QString& number) {
+        return QStringLiteral("Aucun opérateur ne dessert le numéro %1").arg(number);
+    });
+}
+
+QList<OutboundSms> SmsQueue::take(const QString& route, int limit) {
+    if (m_stopped || limit <= 0) return {};
+    if (m_rate <= 0) return m_delivery.handOver(route, limit);
+    // A budget refilled at the rate, at most one second's worth.
+    m_budget = std::min<double>(m_rate, m_budget + m_rate * (m_sinceRefill.restart() / 1000.0));
+    const int allowed = std::min(limit, int(m_budget));
+    QList<OutboundSms> taken = m_delivery.handOver(route, allowed);
+    m_budget -= double(taken.size());
+    if (allowed < limit) {
+        // The route wanted more than the budget held: it is woken when the budget holds one
+        // message again.
+        m_starved.insert(route);
+        if (!m_rateTimer.isActive())
+            m_rateTimer.start(int(std::ceil(std::max(0.0, 1 - m_budget) * 1000.0 / m_rate)));
+    }
+    return taken;
+}
+
+void SmsQueue::record() {
     if (!m_flushTimer.isActive()) m_flushTimer.start();
 }
 
 void SmsQueue::flush() {
-    QList<Messages::Change> changes = std::exchange(m_changes, {});
-    // Early reports go again after the acceptances of this batch.
-    changes.append(std::exchange(m_early, {}));
-    const QList<Messages::Change> unmatched = m_messages.apply(changes);
-    const qint64 now = m_uptime.elapsed();
-    QHash<QString, qint64> since;
-    for (const Messages::Change& change : unmatched) {
-        // A report still unmatched after a minute is dropped: its message is gone (its account
-        // was removed) or was never ours.
-        const qint64 first = m_earlySince.value(change.reference, now);
-        if (now - first > kEarlyKeepMs || m_early.size() >= kEarlyMax) continue;
-        m_early.append(change);
-        since.insert(change.reference, first);
+    m_flushTimer.stop();
+    const Delivery::Batch batch = std::exchange(m_batch, {});
+    const bool returned = std::exchange(m_returned, false);
+    if (batch.isEmpty()) return;
+    const QList<quint64> acks = m_delivery.apply(batch);
+    if (!acks.isEmpty()) m_gateway.acknowledge(acks);
+    // Messages given back wait again: the routes that gave them take them when they can.
+    if (returned && !m_stopped)
+        for (const QString& route : m_gateway.routes()) m_gateway.wake(route);
+}
+
+void SmsQueue::sweep() {
+    const QDateTime now = m_clock.now();
+    for (const QString& route : m_gateway.routes()) {
+        if (!m_gateway.isAvailable(route))
+            m_delivery.refuseWaiting(
+                route, now.addSecs(-m_gateway.maxWaitSeconds(route)), [route](const QString&) {
+                    return QStringLiteral("Opérateur injoignable (%1)").arg(route);
+                });
+        m_delivery.stopAwaiting(route,
+                                now.addSecs(-qint64(m_gateway.receiptWaitHours(route)) * 3600));
     }
-    m_earlySince = std::move(since);
+    m_delivery.dropUnmatchedReceipts(now.addSecs(-kUnmatchedReceiptS), kUnmatchedReceiptMax);
 }

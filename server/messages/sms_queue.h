@@ -2,48 +2,55 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 
-#include "messages/messages.h"
+#include "gateway/sms_gateway.h"
+#include "messages/delivery.h"
 
-class SmsGateway;
-struct DeliveryReport;
-struct SubmitOutcome;
+class Clock;
 
-// Drains the waiting message rows into the gateway at `ratePerSecond` (0 = as fast as it takes
-// them) and applies what the gateway reports, in batches: each row is marked as handed over in
-// the database before it is submitted, so none is ever submitted twice.
-class SmsQueue : public QObject {
+// The outbound queue between the message rows and the gateway. The gateway takes waiting rows
+// when it can write them (`take`, at `ratePerSecond` at most; 0 = as fast as it takes them), and
+// what it reports is applied in batches, one transaction per turn of the event loop. It also
+// refuses the messages a route could not send within its wait, and stops awaiting receipts that
+// never came.
+class SmsQueue : public QObject, public OutboundSource {
     Q_OBJECT
 public:
-    SmsQueue(Messages& messages, SmsGateway& gateway, int ratePerSecond, QObject* parent = nullptr);
-    // Applies what the gateway reported and is not written yet.
+    SmsQueue(Delivery& delivery, SmsGateway& gateway, Clock& clock, int ratePerSecond,
+             QObject* parent = nullptr);
     ~SmsQueue() override;
 
-    // After a restart: rows whose outcome was lost become "uncertain", the gateway learns the
-    // references still awaiting a report, and the waiting rows are drained.
+    // After a restart: rows whose outcome was lost become "uncertain", rows of routes that no
+    // longer exist are routed again, the gateway learns the receipts still awaited, and the routes
+    // with waiting rows are woken.
     void start();
-    // New rows wait.
-    void wake();
+    // Settles what the gateway holds and writes what it reported; nothing is taken afterwards.
+    void stop();
+    // New rows wait for these routes ("" for numbers no route takes: refused at once).
+    void wake(const QStringList& routes);
+
+    QList<OutboundSms> take(const QString& route, int limit) override;
 
 private:
-    void drain();
-    void record(const Messages::Change& change);
+    void record();
     void flush();
+    void sweep();
+    void refuseUnroutable();
 
-    Messages& m_messages;
+    Delivery& m_delivery;
     SmsGateway& m_gateway;
+    Clock& m_clock;
     int m_rate;
+    bool m_stopped = false;
     double m_budget = 0;
-    qint64 m_from = 0;  // no message below this id waits
     // Timers and windows run on monotonic time: a change of the system's clock moves none of them.
     QElapsedTimer m_sinceRefill;
-    QElapsedTimer m_uptime;
-    QTimer m_drainTimer;
+    QSet<QString> m_starved;  // routes that asked while the rate's budget was spent
+    QTimer m_rateTimer;
     QTimer m_flushTimer;
-    QList<Messages::Change> m_changes;
-    // Reports that arrived before the acceptance they refer to, with when they first came;
-    // retried at each flush (milliseconds of m_uptime).
-    QList<Messages::Change> m_early;
-    QHash<QString, qint64> m_earlySince;
+    QTimer m_sweepTimer;
+    Delivery::Batch m_batch;
+    bool m_returned = false;  // the batch gives messages back to the queue
 };

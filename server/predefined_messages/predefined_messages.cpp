@@ -69,11 +69,19 @@ PredefinedMessages::Message PredefinedMessages::create(qint64 accountId, const Q
                                                        const QString& text) {
     const auto [cleanTitle, cleanText] = validated(title, text);
     const QString now = isoUtc(m_clock.now());
-    const qint64 id =
-        m_db.insert(QStringLiteral("INSERT INTO standard_messages (account_id, title, text, "
-                                   "created_at, updated_at) VALUES (?, ?, ?, ?, ?)"),
-                    {accountId, cleanTitle, cleanText, now, now});
-    return byId(accountId, id);
+    return m_db.transaction([&] {
+        if (m_db.integer(
+                QStringLiteral("SELECT COUNT(*) FROM standard_messages WHERE account_id = ?"),
+                {accountId}) >= maxPerAccount)
+            throw DomainError(ErrorKind::conflict,
+                              QStringLiteral("Vous avez atteint 500 messages prédéfinis : "
+                                             "supprimez-en avant d’en créer"));
+        const qint64 id =
+            m_db.insert(QStringLiteral("INSERT INTO standard_messages (account_id, title, text, "
+                                       "created_at, updated_at) VALUES (?, ?, ?, ?, ?)"),
+                        {accountId, cleanTitle, cleanText, now, now});
+        return byId(accountId, id);
+    });
 }
 
 PredefinedMessages::Message PredefinedMessages::update(qint64 accountId, qint64 id,

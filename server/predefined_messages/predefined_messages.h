@@ -23,7 +23,9 @@ public:
 
     // Most recently changed first.
     QList<Message> list(qint64 accountId);
-    // Title 1–60 and text 1–320 characters once trimmed.
+    // A library holds this many texts at most (409 past it).
+    static constexpr qint64 maxPerAccount = 500;
+    // Title 1–60 and text 1–320 characters once trimmed; a full library is refused (409).
     Message create(qint64 accountId, const QString& title, const QString& text);
     Message update(qint64 accountId, qint64 id, const QString& title, const QString& text);
     void remove(qint64 accountId, qint64 id);

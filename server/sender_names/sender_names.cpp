@@ -106,6 +106,9 @@ SenderNames::Sender SenderNames::request(qint64 accountId, const QString& text) 
     const QString name = validName(text);
     const Sender sender = m_db.transaction([&] {
         checkFree(name, std::nullopt);
+        if (pendingCount(accountId) >= maxPending)
+            throw DomainError(ErrorKind::conflict,
+                              QStringLiteral("Vous avez déjà 3 demandes en attente"));
         const qint64 id =
             m_db.insert(QStringLiteral("INSERT INTO sender_names (account_id, name, name_key, "
                                        "status, created_at) VALUES (?, ?, ?, 'pending', ?)"),

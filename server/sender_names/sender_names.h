@@ -35,8 +35,11 @@ public:
 
     // The account's names, newest first.
     QList<Sender> list(qint64 accountId);
+    // A client holds this many pending requests at most: names cannot be hoarded.
+    static constexpr qint64 maxPending = 3;
     // A new pending request, announced to the administrators ("admin:new-sender").
-    // Refusals: the naming rule (400), a name taken (409).
+    // Refusals: the naming rule (400), a name taken (409), `maxPending` requests already
+    // pending (409).
     Sender request(qint64 accountId, const QString& name);
     // Only while pending (409 otherwise); the moderators see the request again with its new name.
     Sender rename(qint64 accountId, qint64 id, const QString& name);

@@ -94,6 +94,7 @@ void Database::migrate(const QList<Migration>& steps) {
     for (int version = current + 1; version <= steps.size(); ++version) {
         transaction([&] {
             for (const QString& statement : steps[version - 1].statements) runOneOff(statement);
+            if (steps[version - 1].code) steps[version - 1].code(*this);
             // PRAGMA takes no bound values; the version is a number from this code.
             runOneOff(QStringLiteral("PRAGMA user_version = %1").arg(version));
         });

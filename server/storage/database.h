@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -20,9 +21,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// One forward step of the schema; step N brings `PRAGMA user_version` from N-1 to N.
+class Database;
+
+// One forward step of the schema; step N brings `PRAGMA user_version` from N-1 to N. Its
+// statements run first, then `code` (for data that SQL alone cannot carry over), in one
+// transaction.
 struct Migration {
     QStringList statements;
+    std::function<void(Database&)> code = {};
 };
 
 // One result row, read out of its statement: the values by column position.

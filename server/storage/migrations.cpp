@@ -1,5 +1,50 @@
 // The schema, one numbered step at a time. Append a step; never edit one that has shipped.
+#include <QDateTime>
+#include <QRandomGenerator>
+#include <QUrl>
+
 #include "storage/database.h"
+
+namespace {
+
+// Messages sent before step 5 named their parts in one reference: "<bind>:<id>,<id>…" (ids
+// percent-encoded) on an operator's link, "SIM-…" on the simulated one. Their parts become rows,
+// for the messages whose receipt is still awaited (sent within the last three days); the older
+// ones leave the in-flight figure.
+void migrateAwaitedReferences(Database& db) {
+    const QString cutoff = QDateTime::currentDateTimeUtc().addDays(-3).toString(Qt::ISODate);
+    for (const Row& row : db.all(QStringLiteral(
+             "SELECT id, account_id, gateway_ref, COALESCE(updated_at, created_at) FROM messages "
+             "WHERE status = 'sent'"))) {
+        const QString reference = row.text(2);
+        if (reference.isEmpty() || row.text(3) < cutoff) {
+            db.run(QStringLiteral("UPDATE message_counters SET sent = sent - 1, unreported = "
+                                  "unreported + 1 WHERE account_id = ?"),
+                   {row.integer(1)});
+            continue;
+        }
+        QString route = QStringLiteral("simulated");
+        QStringList ids{reference};
+        if (!reference.startsWith(QLatin1String("SIM-"))) {
+            const qsizetype colon = reference.indexOf(u':');
+            route = reference.left(colon);
+            ids.clear();
+            for (const QString& id : reference.mid(colon + 1).split(u','))
+                ids.append(QString::fromLatin1(QByteArray::fromPercentEncoding(id.toLatin1())));
+        }
+        const qint64 token = qint64(QRandomGenerator::global()->generate64() >> 1) | 1;
+        db.run(QStringLiteral("UPDATE messages SET submit_token = ? WHERE id = ?"),
+               {token, row.integer(0)});
+        for (int part = 0; part < ids.size(); ++part)
+            db.run(QStringLiteral(
+                       "INSERT INTO message_parts (route, operator_id, message_id, token, part, "
+                       "last, accepted_at) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"),
+                   {route, ids[part], row.integer(0), token, part, part == ids.size() - 1 ? 1 : 0,
+                    row.text(3)});
+    }
+}
+
+}  // namespace
 
 const QList<Migration>& Database::migrations() {
     static const QList<Migration> steps{
@@ -165,6 +210,101 @@ const QList<Migration>& Database::migrations() {
                            GROUP BY account_id) t ON t.account_id = a.id
                 WHERE a.credits - COALESCE(t.total, 0) > 0)"),
         }},
+        // 5: a queue that nothing in memory holds, and books that outlive their accounts.
+        Migration{
+            {
+                // Message ids are never given twice (AUTOINCREMENT): an operator's late answer
+                // about a removed account's message cannot name a new one. `route` is the
+                // gateway's route chosen at the send; a hand-over writes its time and a token of
+                // its own, which every answer about it must carry. Waiting rows have an index of
+                // their own: routes take them in order, and a route that cannot send does not
+                // hold up the others.
+                QStringLiteral(R"(CREATE TABLE messages_v5 (
+                    id INTEGER PRIMARY KEY AUTOINCREMENT,
+                    account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+                    to_phone TEXT NOT NULL,
+                    text TEXT NOT NULL,
+                    char_count INTEGER NOT NULL,
+                    segments INTEGER NOT NULL,
+                    status TEXT NOT NULL DEFAULT 'pending' CHECK (status = 'pending' OR status = 'sent'
+                        OR status = 'delivered' OR status = 'failed' OR status = 'uncertain'),
+                    orange_status TEXT,
+                    sender_name TEXT,
+                    route TEXT,
+                    gateway_ref TEXT,
+                    submit_token INTEGER,
+                    submit_started_at TEXT,
+                    created_at TEXT NOT NULL,
+                    updated_at TEXT))"),
+                QStringLiteral(
+                    R"(INSERT INTO messages_v5 (id, account_id, to_phone, text, char_count, segments,
+                        status, orange_status, sender_name, gateway_ref, submit_started_at,
+                        created_at, updated_at)
+                    SELECT id, account_id, to_phone, text, char_count, segments, status,
+                        orange_status, sender_name, gateway_ref, submit_started_at, created_at,
+                        updated_at FROM messages)"),
+                QStringLiteral("DROP TABLE messages"),
+                QStringLiteral("ALTER TABLE messages_v5 RENAME TO messages"),
+                QStringLiteral(
+                    "CREATE INDEX messages_by_account ON messages(account_id, created_at, id)"),
+                QStringLiteral("CREATE INDEX messages_waiting ON messages(route, id) WHERE "
+                               "status = 'pending' AND submit_started_at IS NULL"),
+                // The parts an operator took, under its ids, while their receipts are awaited.
+                QStringLiteral(R"(CREATE TABLE message_parts (
+                    route TEXT NOT NULL,
+                    operator_id TEXT NOT NULL,
+                    message_id INTEGER NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
+                    token INTEGER NOT NULL,
+                    part INTEGER NOT NULL,
+                    last INTEGER NOT NULL,
+                    accepted_at TEXT NOT NULL,
+                    PRIMARY KEY (route, operator_id)))"),
+                QStringLiteral(
+                    "CREATE INDEX message_parts_by_message ON message_parts(message_id)"),
+                QStringLiteral(
+                    "CREATE INDEX message_parts_by_time ON message_parts(route, accepted_at)"),
+                // Receipts for parts not known yet (their acceptance is still on its way).
+                QStringLiteral(R"(CREATE TABLE early_receipts (
+                    id INTEGER PRIMARY KEY,
+                    route TEXT NOT NULL,
+                    operator_id TEXT NOT NULL,
+                    outcome TEXT NOT NULL,
+                    stat TEXT NOT NULL,
+                    received_at TEXT NOT NULL))"),
+                QStringLiteral(
+                    "CREATE INDEX early_receipts_by_part ON early_receipts(route, operator_id)"),
+                QStringLiteral(
+                    "CREATE INDEX early_receipts_by_time ON early_receipts(received_at)"),
+                // Sent messages whose receipt is no longer awaited, out of the in-flight figure.
+                QStringLiteral("ALTER TABLE message_counters ADD COLUMN unreported INTEGER NOT "
+                               "NULL DEFAULT 0"),
+                // The ledger is kept when its account goes (the books need it; the account's
+                // name, e-mail and phone go with the account). Refunds were written as debits.
+                QStringLiteral(R"(CREATE TABLE transactions_v5 (
+                    id INTEGER PRIMARY KEY AUTOINCREMENT,
+                    account_id INTEGER NOT NULL,
+                    type TEXT NOT NULL,
+                    credits INTEGER NOT NULL,
+                    note TEXT,
+                    amount_ar INTEGER,
+                    created_at TEXT NOT NULL))"),
+                QStringLiteral(R"(INSERT INTO transactions_v5 (id, account_id, type, credits, note,
+                        amount_ar, created_at)
+                    SELECT id, account_id,
+                        CASE WHEN type = 'debit' AND credits > 0 THEN 'refund' ELSE type END,
+                        credits, note, amount_ar, created_at FROM transactions)"),
+                QStringLiteral("DROP TABLE transactions"),
+                QStringLiteral("ALTER TABLE transactions_v5 RENAME TO transactions"),
+                QStringLiteral("CREATE INDEX transactions_by_account ON "
+                               "transactions(account_id, created_at, id)"),
+                // Trans Ids of removed accounts' requests stay taken.
+                QStringLiteral(R"(CREATE TABLE retired_transfers (
+                    om_transfer_key TEXT PRIMARY KEY,
+                    retired_at TEXT NOT NULL))"),
+            },
+            // Receipts awaited by messages sent before: their parts as rows.
+            [](Database& db) { migrateAwaitedReferences(db); },
+        },
     };
     return steps;
 }

@@ -99,9 +99,12 @@ Topups::Request Topups::declare(const Account& caller, qint64 packId, const QStr
         const auto chosen = m_packs.offeredById(packId);
         if (!chosen) throw packNotFound();
         const QString transferId = validTransferId(text);
+        const QString key = transferKey(transferId);
         if (m_db.one(QStringLiteral("SELECT 1 FROM topup_requests WHERE om_transfer_key = ? AND "
                                     "status <> 'rejected'"),
-                     {transferKey(transferId)}))
+                     {key}) ||
+            m_db.one(QStringLiteral("SELECT 1 FROM retired_transfers WHERE om_transfer_key = ?"),
+                     {key}))
             throw DomainError(ErrorKind::conflict,
                               QStringLiteral("Ce Trans Id a déjà été utilisé"));
         if (m_db.integer(QStringLiteral("SELECT COUNT(*) FROM topup_requests WHERE account_id = ? "
@@ -161,10 +164,8 @@ Topups::Approval Topups::approve(qint64 id, std::optional<qint64> reviewerId) {
         const Ledger::Balance before = m_ledger.balance(request.accountId);
         const QDateTime expiry = before.expiry ? fromIsoUtc(*before.expiry) : QDateTime();
         // The same rule as a send: credits whose validity has passed are not usable.
-        if (expiry.isValid() && expiry <= now && before.credits > 0)
-            m_ledger.change(request.accountId, -before.credits, QStringLiteral("admin_adjust"),
-                            QStringLiteral("Crédits expirés"));
-        m_ledger.change(request.accountId, request.credits, QStringLiteral("topup"),
+        m_ledger.dropExpired(request.accountId);
+        m_ledger.change(request.accountId, request.credits, Ledger::Kind::topup,
                         QStringLiteral("Forfait %1 SMS — Trans Id %2")
                             .arg(request.credits)
                             .arg(request.omTransferId),
@@ -203,6 +204,14 @@ Topups::Request Topups::reject(qint64 id, std::optional<qint64> reviewerId, cons
                                     {QStringLiteral("reason"), reason}});
     m_hub.adminStatsChanged();
     return request;
+}
+
+void Topups::retireTransfers(qint64 accountId) {
+    m_db.run(
+        QStringLiteral("INSERT INTO retired_transfers (om_transfer_key, retired_at) SELECT "
+                       "om_transfer_key, ? FROM topup_requests WHERE account_id = ? AND status "
+                       "<> 'rejected' ON CONFLICT DO NOTHING"),
+        {isoUtc(m_clock.now()), accountId});
 }
 
 qint64 Topups::pendingCount() {

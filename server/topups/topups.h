@@ -47,7 +47,8 @@ public:
     QList<Request> requests(qint64 accountId);
     // A new pending request for a pack, paid from the account's phone, with the pack's figures
     // as they are now. Refusals: an unknown or retired pack (404), a malformed Trans Id (400), a
-    // Trans Id already carried by a pending or approved request (409), three requests already
+    // Trans Id already carried by a pending or approved request, also of a removed account (409),
+    // three requests already
     // pending (429). Announced to the administrators ("admin:new-topup", "admin:stats").
     Request declare(const Account& caller, qint64 packId, const QString& transferId);
 
@@ -65,6 +66,10 @@ public:
     // Only a pending request (409 otherwise); `reason` trimmed, at most 200 characters, kept as
     // the request's note. Then "topup:status" to the client, "admin:stats" to the administrators.
     Request reject(qint64 id, std::optional<qint64> reviewerId, const QString& reason);
+
+    // The account goes: the Trans Ids of its pending and approved requests stay taken for good
+    // (inside the caller's transaction, before the account's rows go).
+    void retireTransfers(qint64 accountId);
 
     // The number of requests awaiting an administrator, for the administration counters: a count
     // over the status index, without reading the rows.

@@ -238,7 +238,7 @@ private Q_SLOTS:
         }
         Ledger& ledger = ctx->server->server->context().ledger;
         for (int i = 0; i < 9; ++i)
-            ledger.change(ctx->accountId, -1, QStringLiteral("debit"),
+            ledger.change(ctx->accountId, -1, Ledger::Kind::debit,
                           QStringLiteral("Envoi %1").arg(i));
         open();  // 1 welcome + 2 approvals + 9 sends
         const QList<QFrame*> requests = shown<QFrame>(QStringLiteral("requestCard"));
@@ -256,27 +256,29 @@ private Q_SLOTS:
     }
 
     void transactionSignAndColour_data() {
-        QTest::addColumn<QString>("type");
+        QTest::addColumn<int>("kind");  // Ledger::Kind
         QTest::addColumn<qint64>("credits");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("amount");
         QTest::addColumn<QColor>("colour");
         QTest::addColumn<QString>("icon");
-        QTest::newRow("zero") << "admin_adjust" << qint64(0) << "Ajustement admin"
+        QTest::newRow("zero") << int(Ledger::Kind::adminAdjust) << qint64(0) << "Ajustement admin"
                               << "+0 SMS" << QColor(0x38, 0x8E, 0x3C) << "tune";
-        QTest::newRow("negative") << "debit" << qint64(-3) << "Envoi SMS"
+        QTest::newRow("negative") << int(Ledger::Kind::debit) << qint64(-3) << "Envoi SMS"
                                   << "-3 SMS" << QColor(0xFF, 0x79, 0x00) << "send";
-        QTest::newRow("positive") << "topup" << qint64(7) << "Rechargement"
+        QTest::newRow("positive") << int(Ledger::Kind::topup) << qint64(7) << "Rechargement"
                                   << "+7 SMS" << QColor(0x38, 0x8E, 0x3C) << "add_circle";
+        QTest::newRow("refund") << int(Ledger::Kind::refund) << qint64(2) << "Remboursement"
+                                << "+2 SMS" << QColor(0x38, 0x8E, 0x3C) << "tune";
     }
     void transactionSignAndColour() {
-        QFETCH(QString, type);
+        QFETCH(int, kind);
         QFETCH(qint64, credits);
         QFETCH(QString, title);
         QFETCH(QString, amount);
         QFETCH(QColor, colour);
         QFETCH(QString, icon);
-        ctx->server->server->context().ledger.change(ctx->accountId, credits, type,
+        ctx->server->server->context().ledger.change(ctx->accountId, credits, Ledger::Kind(kind),
                                                      QStringLiteral("mouvement"));
         open();
         QFrame* card = shown<QFrame>(QStringLiteral("transactionCard")).first();

@@ -1,6 +1,9 @@
 // A scripted SMS centre built on the reference SMPP implementation (npm `smpp`), driven by JSON
 // lines on stdin; reports on stdout, one JSON object per line. Test-only.
-//   argv: options as JSON: {"users": {"system_id": "password"}, "quiet": false}
+//   argv: options as JSON: {"users": {"system_id": "password"}, "quiet": false, "port": 0,
+//         "throttle_per_s": N (submit_sm taken per second at most, the others ESME_RTHROTTLED),
+//         "auto_receipt_ms": N (a DELIVRD receipt N ms after each taken submit_sm),
+//         "log_file": PATH (one line per taken submit_sm: destination, part, total)}
 //   stdin: {"op":"reject","status":N,"skip":K}   the (K+1)-th next submit_sm gets status N
 //          {"op":"hold"} | {"op":"release"}      keep submit_sm unanswered / answer them again
 //          {"op":"silent"} | {"op":"talk"}       answer nothing at all / answer again
@@ -8,6 +11,12 @@
 //          {"op":"enquire"}                      the centre sends enquire_link
 //          {"op":"raw","hex":".."}               writes octets to every session
 //          {"op":"drop"}                         resets every connection (no unbind)
+//          {"op":"receipt_first"}                the next taken submit_sm gets its receipt
+//                                                before its submit_sm_resp
+//          {"op":"flaky"} | {"op":"steady"}      reset each connection right after its bind / stop
+//          {"op":"restart","down_ms":N}          an outage: every connection reset, nothing
+//                                                listens for N ms; receipts due meanwhile wait
+//                                                for the next bind
 //          {"op":"unbind"}                       the centre unbinds every session
 //          {"op":"count"} | {"op":"exit"}
 //   stdout: {"event":"listening","port"} {"event":"bind","system_id","ok"} {"event":"submit_sm",..}
@@ -51,6 +60,19 @@ let rejects = [];  // {status, skip}
 let hold = false;
 let held = [];
 let silent = false;
+let receiptFirst = false;
+let flaky = false;
+const throttlePerS = options.throttle_per_s || 0;
+let throttleWindow = { start: 0, count: 0 };
+const fs = require("fs");
+const logFile = options.log_file ? fs.openSync(options.log_file, "a") : null;
+
+// The UDH's part number and total of a submit_sm, or 1/1.
+function partOf(raw, esmClass) {
+  if (!(esmClass & 0x40)) return [1, 1];
+  const sm = rawShortMessage(raw);
+  return [sm[5], sm[4]];
+}
 
 function answer(session, pdu) {
   if (rejects.length && rejects[0].skip-- <= 0) {
@@ -58,8 +80,21 @@ function answer(session, pdu) {
     session.send(pdu.response({ command_status: status }));
     return;
   }
+  if (throttlePerS > 0) {
+    const now = Date.now();
+    if (now - throttleWindow.start >= 1000) throttleWindow = { start: now, count: 0 };
+    if (throttleWindow.count >= throttlePerS) {
+      session.send(pdu.response({ command_status: smpp.ESME_RTHROTTLED }));
+      return;
+    }
+    throttleWindow.count++;
+  }
   const messageId = "m" + (nextId++).toString(16).padStart(8, "0");
   byMessageId.set(messageId, { session, pdu });
+  if (logFile !== null) {
+    const [part, total] = partOf(pdu.raw, pdu.esm_class);
+    fs.writeSync(logFile, `${pdu.destination_addr} ${part} ${total}\n`);
+  }
   if (!quiet) {
     const sm = rawShortMessage(pdu.raw);
     out({
@@ -73,7 +108,12 @@ function answer(session, pdu) {
       udh: (pdu.short_message.udh || []).map((u) => u.toString("hex")),
     });
   }
+  if (receiptFirst) {
+    receiptFirst = false;
+    receipt(messageId, "DELIVRD", true);
+  }
   session.send(pdu.response({ message_id: messageId }));
+  if (options.auto_receipt_ms) setTimeout(() => receipt(messageId, "DELIVRD", true), options.auto_receipt_ms);
 }
 
 const server = smpp.createServer((session) => {
@@ -96,6 +136,8 @@ const server = smpp.createServer((session) => {
     session.bound = true;
     session.send(pdu.response({ system_id: "SCRIPTED" }));
     session.resume();
+    if (flaky) setTimeout(() => session.socket.resetAndDestroy(), 20);
+    else for (const r of waitingReceipts.splice(0)) receipt(r.messageId, r.stat, r.withTlv);
   });
   session.on("enquire_link", (pdu) => {
     if (!quiet) out({ event: "enquire_link" });
@@ -114,13 +156,20 @@ const server = smpp.createServer((session) => {
   });
 });
 
+const waitingReceipts = [];
+
 const states = { DELIVRD: 2, EXPIRED: 3, DELETED: 4, UNDELIV: 5, ACCEPTD: 6, UNKNOWN: 7, REJECTD: 8 };
 
 function receipt(messageId, stat, withTlv) {
   // A receipt goes to the session that submitted the message, or to the one bound since.
   const entry = byMessageId.get(messageId);
   const session = entry && (sessions.has(entry.session) ? entry.session : [...sessions].find((s) => s.bound));
-  if (!session) { out({ event: "no_session", message_id: messageId }); return; }
+  if (!session) {
+    // Kept for the next bind, as an SMS centre keeps receipts for a client that went away.
+    if (entry) waitingReceipts.push({ messageId, stat, withTlv });
+    else out({ event: "no_session", message_id: messageId });
+    return;
+  }
   const { pdu } = entry;
   const date = "2412150900";
   const body = `id:${messageId} sub:001 dlvr:${stat === "DELIVRD" ? "001" : "000"} submit date:${date} done date:${date} stat:${stat} err:000 text:`;
@@ -145,9 +194,18 @@ readline.createInterface({ input: process.stdin }).on("line", (line) => {
   else if (cmd.op === "raw") for (const s of sessions) s.socket.write(Buffer.from(cmd.hex, "hex"));
   else if (cmd.op === "drop") for (const s of sessions) s.socket.resetAndDestroy();
   else if (cmd.op === "unbind") for (const s of sessions) s.unbind({}, (r) => out({ event: "unbind_resp", status: r.command_status }));
+  else if (cmd.op === "receipt_first") receiptFirst = true;
+  else if (cmd.op === "flaky") flaky = true;
+  else if (cmd.op === "steady") flaky = false;
+  else if (cmd.op === "restart") {
+    const port = server.address().port;
+    server.close();
+    for (const s of sessions) s.socket.resetAndDestroy();
+    setTimeout(() => server.listen(port, "127.0.0.1", () => out({ event: "listening", port })), cmd.down_ms || 1000);
+  }
   else if (cmd.op === "count") out({ event: "count", submits, sessions: sessions.size });
   else if (cmd.op === "exit") process.exit(0);
 });
 process.stdin.on("end", () => process.exit(0));
 
-server.listen(0, "127.0.0.1", () => out({ event: "listening", port: server.address().port }));
+server.listen(options.port || 0, "127.0.0.1", () => out({ event: "listening", port: server.address().port }));

@@ -50,13 +50,12 @@ class TestSmppGateway : public QObject {
     QString owner;
     QString admin;
 
-    Smsc& startSmsc() {
+    Smsc& startSmsc(QJsonObject options = {}) {
         Smsc& smsc = smscs.emplace_back();
+        options.insert(QStringLiteral("users"), QJsonObject{{"vantiro", kPassword}});
         const QString error = smsc.peer.start(
             QStringLiteral("smsc.js"),
-            {QString::fromUtf8(
-                QJsonDocument(QJsonObject{{"users", QJsonObject{{"vantiro", kPassword}}}})
-                    .toJson(QJsonDocument::Compact))});
+            {QString::fromUtf8(QJsonDocument(options).toJson(QJsonDocument::Compact))});
         if (!error.isEmpty()) qFatal("%s", qPrintable(error));
         QDeadlineTimer deadline(15000);
         while (!smsc.peer.find(QStringLiteral("listening")) && !deadline.hasExpired())
@@ -191,7 +190,8 @@ private Q_SLOTS:
         QFETCH(QString, passwordEnv);
         QFETCH(bool, bound);
         Smsc& smsc = startSmsc();
-        startServer({bind("orange", smsc, {{"password_env", passwordEnv}, {"timeout_s", 1}})},
+        startServer({bind("orange", smsc,
+                          {{"password_env", passwordEnv}, {"timeout_s", 1}, {"max_wait_s", 3}})},
                     false);
         QTRY_VERIFY_WITH_TIMEOUT(smsc.peer.find("bind", {{"ok", bound}}).has_value(), 10000);
         QCOMPARE(smsc.peer.find("bind")->value("interface_version").toInt(), 0x34);
@@ -208,9 +208,12 @@ private Q_SLOTS:
         if (bound) {
             QTRY_COMPARE_WITH_TIMEOUT(statusOf(0), QStringLiteral("sent"), 10000);
         } else {
-            // Refused bind: after the time-out the message is refused (it never left), refunded.
+            // Refused bind: the message waits for the bind (longer than the time-out of an
+            // answer), then after the longest wait it is refused (it never left) and refunded.
             QTRY_VERIFY_WITH_TIMEOUT(
                 bindState("orange")["last_error"].toString().contains("ESME_RBINDFAIL"), 10000);
+            QTest::qWait(1500);
+            QCOMPARE(statusOf(0), QStringLiteral("pending"));
             QTRY_COMPARE_WITH_TIMEOUT(statusOf(0), QStringLiteral("failed"), 10000);
             QVERIFY2(rows()[0].orangeStatus.contains("injoignable"),
                      qPrintable(rows()[0].orangeStatus));
@@ -340,15 +343,16 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("messageStatus");
         QTest::addColumn<QString>("operatorStatus");
-        QTest::addColumn<bool>("refunded");
+        QTest::addColumn<int>("refunded");  // credits given back
         QTest::newRow("invalid destination") << 1 << 0 << 0x0B << "failed"
-                                             << "Refusé par l'opérateur (ESME_RINVDSTADR)" << true;
+                                             << "Refusé par l'opérateur (ESME_RINVDSTADR)" << 1;
         QTest::newRow("vendor status") << 1 << 0 << 0x400 << "failed"
-                                       << "Refusé par l'opérateur (0x00000400)" << true;
+                                       << "Refusé par l'opérateur (0x00000400)" << 1;
         QTest::newRow("first of 3 parts") << 3 << 0 << 0x45 << "failed"
-                                          << "Refusé par l'opérateur (ESME_RSUBMITFAIL)" << true;
+                                          << "Refusé par l'opérateur (ESME_RSUBMITFAIL)" << 3;
+        // The part taken is paid; the two never written come back.
         QTest::newRow("second of 3 parts") << 3 << 1 << 0x45 << "failed"
-                                           << "ESME_RSUBMITFAIL" << false;
+                                           << "Refusé par l'opérateur (ESME_RSUBMITFAIL)" << 2;
     }
     void errorAnswers() {
         QFETCH(int, parts);
@@ -356,7 +360,7 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QString, messageStatus);
         QFETCH(QString, operatorStatus);
-        QFETCH(bool, refunded);
+        QFETCH(int, refunded);
         Smsc& smsc = startSmsc();
         startServer({bind("orange", smsc)});
         const qint64 before = credits();
@@ -365,7 +369,7 @@ private Q_SLOTS:
                  200);
         QTRY_COMPARE_WITH_TIMEOUT(statusOf(0), messageStatus, 10000);
         QCOMPARE(rows()[0].orangeStatus, operatorStatus);
-        QTRY_COMPARE(credits(), refunded ? before : before - parts);
+        QTRY_COMPARE(credits(), before - parts + refunded);
         // The bind goes on: the next message goes through, and the parts after a refused one
         // never went.
         QCOMPARE(send({"+261341234568"}, QStringLiteral("Encore")), 200);
@@ -480,13 +484,14 @@ private Q_SLOTS:
         QCOMPARE(orange.submits().size(), 0);
     }
 
-    // A malformed PDU from one centre closes that bind only; an unknown command gets a
-    // generic_nack and the bind stays.
+    // A stream that cannot be cut into PDUs closes that bind only; a PDU that is framed but cannot
+    // be read, or of a command unknown, gets a generic_nack and the bind stays.
     void malformedPdusCloseThatBindOnly_data() {
         QTest::addColumn<QString>("hex");
         QTest::addColumn<bool>("closes");
-        QTest::newRow("command_length 8") << "00000008deadbeef" << true;
-        QTest::newRow("command_length 0x7fffffff") << "7fffffff00000005" << true;
+        QTest::addColumn<int>("nack");  // the generic_nack's status when the bind stays
+        QTest::newRow("command_length 8") << "00000008deadbeef" << true << 0;
+        QTest::newRow("command_length 0x7fffffff") << "7fffffff00000005" << true << 0;
         QTest::newRow("deliver_sm whose parameter overruns")
             << QStringLiteral(
                    "00000028"
@@ -501,12 +506,13 @@ private Q_SLOTS:
                    "00000000"     // registered_delivery .. sm_default_msg_id
                    "00"           // sm_length
                    "042700ff02")  // message_state claiming 255 octets
-            << true;
-        QTest::newRow("unknown command") << "00000010000001230000000000000063" << false;
+            << false << 2;
+        QTest::newRow("unknown command") << "00000010000001230000000000000063" << false << 3;
     }
     void malformedPdusCloseThatBindOnly() {
         QFETCH(QString, hex);
         QFETCH(bool, closes);
+        QFETCH(int, nack);
         Smsc& orange = startSmsc();
         Smsc& other = startSmsc();
         startServer(
@@ -516,8 +522,10 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(orange.count("close"), 1, 10000);
             QTRY_COMPARE_WITH_TIMEOUT(orange.peer.count("bind", {{"ok", true}}), 2, 10000);
         } else {
+            const int sequence = hex.mid(24, 8).toInt(nullptr, 16);
             QTRY_VERIFY_WITH_TIMEOUT(
-                orange.peer.find("generic_nack", {{"status", 3}, {"sequence", 0x63}}).has_value(),
+                orange.peer.find("generic_nack", {{"status", nack}, {"sequence", sequence}})
+                    .has_value(),
                 10000);
         }
         QCOMPARE(other.count("close"), 0);
@@ -542,6 +550,91 @@ private Q_SLOTS:
                             {"message_id", smsc.submits()[part]["message_id"]},
                             {"stat", "DELIVRD"}});
         QTRY_COMPARE_WITH_TIMEOUT(statusOf(0), QStringLiteral("delivered"), 10000);
+    }
+
+    // A bind that stays down longer than the time-out of an answer does not fail the messages
+    // that wait for it: they go once it is back.
+    void messagesWaitForABindThatComesBack() {
+        Smsc& smsc = startSmsc();
+        smsc.peer.send({{"op", "silent"}});
+        startServer({bind("orange", smsc, {{"timeout_s", 0.5}, {"max_wait_s", 600}})}, false);
+        const qint64 before = credits();
+        QCOMPARE(send({"+261341234567", "+261341234568"}, QStringLiteral("Bonjour")), 200);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            bindState("orange")["last_error"].toString().contains("bind_transceiver"), 10000);
+        QTest::qWait(1500);  // three time-outs
+        QCOMPARE(statuses(), (QStringList{"pending", "pending"}));
+        smsc.peer.send({{"op", "talk"}});
+        QTRY_COMPARE_WITH_TIMEOUT(statuses(), (QStringList{"sent", "sent"}), 20000);
+        QCOMPARE(credits(), before - 2);
+    }
+
+    // A stop leaves every message that was not written waiting: sent after the restart, once;
+    // only those written without an answer are uncertain.
+    void aStopLeavesUnwrittenMessagesWaiting() {
+        Smsc& smsc = startSmsc();
+        startServer({bind("orange", smsc, {{"window", 2}})});
+        smsc.peer.send({{"op", "hold"}});
+        QStringList to;
+        for (int i = 0; i < 6; ++i) to.append(QStringLiteral("+26134123450%1").arg(i));
+        QCOMPARE(send(to, QStringLiteral("Bonjour")), 200);
+        QTRY_VERIFY_WITH_TIMEOUT(smsc.peer.find("held", {{"count", 2}}).has_value(), 10000);
+        QTest::qWait(200);
+        QCOMPARE(statuses(),
+                 (QStringList{"pending", "pending", "pending", "pending", "pending", "pending"}));
+        fx->restart();
+        smsc.peer.send({{"op", "release"}});
+        QTRY_COMPARE_WITH_TIMEOUT(
+            statuses(), (QStringList{"uncertain", "uncertain", "sent", "sent", "sent", "sent"}),
+            20000);
+        smsc.peer.send({{"op", "count"}});
+        QTRY_VERIFY_WITH_TIMEOUT(smsc.peer.find("count").has_value(), 10000);
+        QCOMPARE(smsc.peer.find("count")->value("submits").toInt(), 6);  // none written twice
+    }
+
+    // A centre that takes 2 messages a second and answers ESME_RTHROTTLED to the others: the bind
+    // slows down, and every message goes in the end, none failed nor charged twice.
+    void throttlingSlowsTheBindAndLosesNothing() {
+        Smsc& smsc = startSmsc({{"throttle_per_s", 2}});
+        startServer({bind("orange", smsc, {{"rate", 50}})});
+        const qint64 before = credits();
+        QStringList to;
+        for (int i = 0; i < 8; ++i) to.append(QStringLiteral("+26134123450%1").arg(i));
+        QCOMPARE(send(to, QStringLiteral("Bonjour")), 200);
+        QTRY_COMPARE_WITH_TIMEOUT(statuses(), QStringList(8, QStringLiteral("sent")), 30000);
+        QCOMPARE(credits(), before - 8);
+        QCOMPARE(smsc.submits().size(), 8);
+        const QJsonObject state = bindState("orange");
+        QVERIFY(state["throttled"].toInt() > 0);
+        QVERIFY2(state["current_rate"].toDouble() < 50,
+                 qPrintable(QString::number(state["current_rate"].toDouble())));
+    }
+
+    // A receipt that comes before the answer to its submission is kept and applied with it.
+    void aReceiptBeforeItsAnswerIsKept() {
+        Smsc& smsc = startSmsc();
+        startServer({bind("orange", smsc)});
+        smsc.peer.send({{"op", "receipt_first"}});
+        QCOMPARE(send({"+261341234567"}, QStringLiteral("Bonjour")), 200);
+        QTRY_COMPARE_WITH_TIMEOUT(statusOf(0), QStringLiteral("delivered"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(smsc.peer.count("deliver_sm_resp", {{"status", 0}}), 1, 10000);
+    }
+
+    // A bind that drops within seconds of each bind keeps doubling its back-off: a centre that
+    // resets every connection right after binding is not hammered.
+    void quickDropsKeepTheBackOff() {
+        Smsc& smsc = startSmsc();
+        smsc.peer.send({{"op", "flaky"}});
+        startServer({bind("orange", smsc, {{"reconnect_s", 0.2}})}, false);
+        QTRY_VERIFY_WITH_TIMEOUT(smsc.peer.count("bind", {{"ok", true}}) >= 1, 10000);
+        QTest::qWait(3000);
+        // 0.2 + 0.4 + 0.8 + 1.6 s: four binds more at most (a back-off started afresh at each
+        // bind would give some fifteen).
+        const qsizetype binds = smsc.peer.count("bind", {{"ok", true}});
+        QVERIFY2(binds <= 6, qPrintable(QString::number(binds)));
+        smsc.peer.send({{"op", "steady"}});
+        QTRY_COMPARE_WITH_TIMEOUT(bindState("orange")["state"].toString(), QStringLiteral("bound"),
+                                  20000);
     }
 
     void unbindsAtShutdown() {

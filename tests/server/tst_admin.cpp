@@ -361,6 +361,49 @@ private Q_SLOTS:
         QCOMPARE(payloads("other", "credits:update").size(), 0);
     }
 
+    // Credits an administrator gives can be used: the validity runs at least the welcome
+    // validity (30 days) from now, and credits whose validity had passed go first. Credits taken
+    // leave the validity alone.
+    void givenCreditsAreUsable_data() {
+        QTest::addColumn<int>("validityDays");  // from now; 0: none
+        QTest::addColumn<qint64>("delta");
+        QTest::addColumn<qint64>("credits");  // after
+        QTest::addColumn<int>("expiryDays");  // from now, after; 0: none
+        QTest::newRow("expired") << -1 << qint64(50) << qint64(50) << 30;
+        QTest::newRow("no validity") << 0 << qint64(50) << qint64(70) << 30;
+        QTest::newRow("ends in 2 days") << 2 << qint64(50) << qint64(70) << 30;
+        QTest::newRow("ends in 60 days") << 60 << qint64(50) << qint64(70) << 60;
+        QTest::newRow("taken from an expired balance") << -1 << qint64(-5) << qint64(15) << -1;
+    }
+    void givenCreditsAreUsable() {
+        QFETCH(int, validityDays);
+        QFETCH(qint64, delta);
+        QFETCH(qint64, credits);
+        QFETCH(int, expiryDays);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        fx->db().run(QStringLiteral("UPDATE accounts SET credits = 20, credits_expiry = ? WHERE "
+                                    "id = ?"),
+                     {validityDays == 0 ? QVariant(QMetaType(QMetaType::QString))
+                                        : QVariant(now.addDays(validityDays).toString(Qt::ISODate)),
+                      clientId});
+        QCOMPARE(call("POST", QStringLiteral("/api/admin/users/%1/credits").arg(clientId),
+                      QJsonObject{{"credits", delta}})
+                     .status,
+                 200);
+        const auto row = fx->db().one(
+            QStringLiteral("SELECT credits, credits_expiry FROM accounts WHERE id = ?"),
+            {clientId});
+        QCOMPARE(row->integer(0), credits);
+        const QDateTime expiry = QDateTime::fromString(row->text(1), Qt::ISODate);
+        QVERIFY2(qAbs(now.addDays(expiryDays).secsTo(expiry)) < 120, qPrintable(row->text(1)));
+        if (delta > 0)
+            QCOMPARE(fx->probe
+                         ->post(QStringLiteral("/api/sms/send"),
+                                R"({"to":["0341111111"],"text":"Bonjour"})", client)
+                         .status,
+                     200);
+    }
+
     void edits_data() {
         QTest::addColumn<QJsonObject>("body");
         QTest::addColumn<int>("status");
@@ -410,8 +453,9 @@ private Q_SLOTS:
         QCOMPARE(fx->probe->get(QStringLiteral("/api/auth/me"), admin).status, 200);
     }
 
-    // Removing an account takes its data, closes its socket, and a delivery report that comes
-    // back later for one of its messages is dropped without a trace.
+    // Removing an account takes its data but its ledger (kept for the books) and leaves its
+    // payments' Trans Ids taken; it closes its socket, and a delivery report that comes back later
+    // for one of its messages is dropped without a trace.
     void removal() {
         const auto self = call("DELETE", QStringLiteral("/api/admin/users/%1").arg(adminId));
         QCOMPARE(self.status, 409);
@@ -434,6 +478,21 @@ private Q_SLOTS:
                 ->text(0),
             QStringLiteral("sent"));
         requestSender(client, QStringLiteral("Promo Tana"));
+        // A paid pack (approved) and a declared one (pending).
+        const auto declare = [this](const QString& token, const char* transferId) {
+            return fx->probe->post(
+                QStringLiteral("/api/topup/request"),
+                QJsonDocument(QJsonObject{{"credit_pack_id", 1}, {"om_transfer_id", transferId}})
+                    .toJson(),
+                token);
+        };
+        QCOMPARE(declare(client, "PP260804.1241.B82579").status, 200);
+        const qint64 paid = fx->db().integer(QStringLiteral("SELECT MAX(id) FROM topup_requests"));
+        QCOMPARE(call("POST", QStringLiteral("/api/admin/topups/%1/approve").arg(paid)).status,
+                 200);
+        QCOMPARE(declare(client, "PP260804.1242.C11111").status, 200);
+        const qint64 ledgerRows = fx->db().integer(
+            QStringLiteral("SELECT COUNT(*) FROM transactions WHERE account_id = ?"), {clientId});
         listen(QStringLiteral("client"), client);
         listen(QStringLiteral("other"), other);
 
@@ -441,15 +500,23 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(
             sockets->find(QStringLiteral("disconnect"), {{"id", "client"}}).has_value(), 10000);
         QCOMPARE(fx->probe->get(QStringLiteral("/api/auth/me"), client).status, 401);
-        for (const char* table : {"messages", "sender_names", "contacts", "transactions"})
+        for (const char* table : {"messages", "sender_names", "contacts", "topup_requests"})
             QCOMPARE(fx->db().integer(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE account_id = ?")
                                           .arg(QLatin1String(table)),
                                       {clientId}),
                      0);
+        QCOMPARE(fx->db().integer(
+                     QStringLiteral("SELECT COUNT(*) FROM transactions WHERE account_id = ?"),
+                     {clientId}),
+                 ledgerRows);
         QCOMPARE(call("DELETE", QStringLiteral("/api/admin/users/%1").arg(clientId)).status, 404);
+        for (const char* transferId : {"pp260804.1241.b82579", "PP260804.1242.C11111"}) {
+            const auto again = declare(other, transferId);
+            QCOMPARE(again.status, 409);
+            QCOMPARE(again.error(), QStringLiteral("Ce Trans Id a déjà été utilisé"));
+        }
 
-        Q_EMIT gateway->reported(
-            DeliveryReport{QStringLiteral("REF-%1").arg(messageId), true, "DELIVRD"});
+        gateway->report(gateway->submissions[0], true);
         QCOMPARE(fx->probe->get(QStringLiteral("/api/auth/me"), other).status, 200);
         QCOMPARE(stat(QStringLiteral("messages")), QJsonValue(0));
         QVERIFY(sockets->find(QStringLiteral("disconnect"), {{"id", "other"}}) == std::nullopt);

@@ -194,6 +194,41 @@ private Q_SLOTS:
         QCOMPARE(reply.status, 200);
         QCOMPARE(reply.json()["created"].toInt(), 10000);
     }
+
+    // An address book holds 200 000 entries: the last one is taken, the next refused, and an
+    // import that would go past it takes nothing. Another account is not concerned.
+    void addressBooksHaveASize() {
+        const qint64 myId = fx->probe->get(QStringLiteral("/api/auth/me"), mine)
+                                .json()["user"]
+                                .toObject()["id"]
+                                .toInteger();
+        // 199 997 more entries, written straight into the table (through the routes they would
+        // take minutes).
+        fx->db().run(QStringLiteral(
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                         "199997) INSERT INTO contacts (account_id, name, phone, phone_key, "
+                         "created_at) SELECT ?, 'x', '+26130' || i, '+26130' || i, "
+                         "'2026-01-01T00:00:00Z' FROM n"),
+                     {myId});
+        const QString full =
+            QStringLiteral("Votre carnet d’adresses est plein (200 000 contacts au plus)");
+        const QJsonArray two{QJsonObject{{"name", "A"}, {"phone", "0341111111"}},
+                             QJsonObject{{"name", "B"}, {"phone", "0341111112"}}};
+        const auto import =
+            fx->probe->post(QStringLiteral("/api/contacts/import"),
+                            QJsonDocument(QJsonObject{{"contacts", two}}).toJson(), mine);
+        QCOMPARE(import.status, 409);
+        QCOMPARE(import.error(), full);
+        QVERIFY(create(mine, QStringLiteral("Dernier"), QStringLiteral("0341111113")) > 0);
+        const auto refused = fx->probe->post(QStringLiteral("/api/contacts"),
+                                             R"({"name":"Un de trop","phone":"0341111114"})", mine);
+        QCOMPARE(refused.status, 409);
+        QCOMPARE(refused.error(), full);
+        QCOMPARE(fx->db().integer(
+                     QStringLiteral("SELECT COUNT(*) FROM contacts WHERE account_id = ?"), {myId}),
+                 200000);
+        QVERIFY(create(theirs, QStringLiteral("Ailleurs"), QStringLiteral("0341111114")) > 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestContacts)

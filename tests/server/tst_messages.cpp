@@ -89,6 +89,15 @@ private Q_SLOTS:
         QTest::newRow("invalid numbers, the first five")
             << sendBody({"0341234567", "a", "020 22 123 45", "c", "+33612345678", "e", "f"}, "x")
             << 400 << "Numéro invalide : a, 020 22 123 45, c, +33612345678, e";
+        QTest::newRow("a name of 101 characters")
+            << sendBody({"0341234567", "0321234567"}, "Bonjour {{nom}}",
+                        {{"names", QJsonObject{{"0321234567", QString(100, u'a')},
+                                               {"0341234567", QString(101, u'b')}}}})
+            << 400 << "Nom trop long pour 0341234567";
+        QTest::newRow("a name of 40 000 characters, not used")
+            << sendBody({"0341234567"}, "Bonjour",
+                        {{"names", QJsonObject{{"0341234567", QString(40000, u'b')}}}})
+            << 400 << "Nom trop long pour 0341234567";
         QTest::newRow("a pending sender name")
             << sendBody({"0341234567"}, "x", {{"sender_name_id", -1}}) << 400
             << "Nom d’expéditeur non autorisé";
@@ -281,15 +290,13 @@ private Q_SLOTS:
         gateway->respond(gateway->submissions[1], GatewayDouble::Answer::unknown);
         gateway->respond(gateway->submissions[2], GatewayDouble::Answer::accept);
         gateway->respond(gateway->submissions[3], GatewayDouble::Answer::accept);
-        Q_EMIT gateway->reported(
-            DeliveryReport{QStringLiteral("REF-%1").arg(gateway->submissions[2].messageId), true,
-                           QStringLiteral("DELIVRD")});
+        gateway->report(gateway->submissions[2], true);
         QTRY_COMPARE(
             fx->probe->get(QStringLiteral("/api/dashboard"), mine).json()["delivered"].toInt(), 1);
         const QJsonObject d = fx->probe->get(QStringLiteral("/api/dashboard"), mine).json();
         QCOMPARE(d["total_sent"].toInt(), 12);
         QCOMPARE(d["failed"].toInt(), 1);
-        QCOMPARE(d["in_flight"].toInt(), 10);  // 8 waiting, 1 sent, 1 uncertain
+        QCOMPARE(d["in_flight"].toInt(), 9);  // 8 waiting, 1 sent (uncertain is settled)
         QCOMPARE(d["segments_used"].toInt(), 12);
         QCOMPARE(d["credits"].toInt(), 100 - 12 + 1);  // the refused one is refunded
         QCOMPARE(d["pending_senders"].toInt(), 1);

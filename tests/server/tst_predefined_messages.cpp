@@ -117,6 +117,29 @@ private Q_SLOTS:
     }
 
     // Values are stored trimmed; the list is most recently changed first.
+    // A library holds 500 texts: the 500th is taken, the next refused; another account is not
+    // concerned.
+    void librariesHaveASize() {
+        const qint64 myId = fx->probe->get(QStringLiteral("/api/auth/me"), mine)
+                                .json()["user"]
+                                .toObject()["id"]
+                                .toInteger();
+        fx->db().run(QStringLiteral(
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                         "498) INSERT INTO standard_messages (account_id, title, text, created_at, "
+                         "updated_at) SELECT ?, 't' || i, 'x', '2026-01-01T00:00:00Z', "
+                         "'2026-01-01T00:00:00Z' FROM n"),
+                     {myId});
+        QVERIFY(create(mine, QStringLiteral("Le 500e"), QStringLiteral("Texte")) > 0);
+        const auto refused = fx->probe->post(QStringLiteral("/api/standard-messages"),
+                                             R"({"title":"De trop","text":"Texte"})", mine);
+        QCOMPARE(refused.status, 409);
+        QCOMPARE(refused.error(), QStringLiteral("Vous avez atteint 500 messages prédéfinis : "
+                                                 "supprimez-en avant d’en créer"));
+        QCOMPARE(list(mine).size(), 500);
+        QVERIFY(create(theirs, QStringLiteral("Ailleurs"), QStringLiteral("Texte")) > 0);
+    }
+
     void mostRecentlyChangedFirst() {
         clock.advance(60);
         const qint64 second =

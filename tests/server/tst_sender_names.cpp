@@ -126,6 +126,20 @@ private Q_SLOTS:
         QCOMPARE(list(theirs).size(), 1);
     }
 
+    // A client holds three pending requests at most: a fourth is refused until one is decided.
+    void pendingRequestsAreCapped() {
+        QVERIFY(request(mine, QStringLiteral("Second")) > 0);
+        const qint64 third = request(mine, QStringLiteral("Troisieme"));
+        QVERIFY(third > 0);
+        const auto fourth =
+            fx->probe->post(QStringLiteral("/api/senders"), R"({"name":"ORANGE"})", mine);
+        QCOMPARE(fourth.status, 409);
+        QCOMPARE(fourth.error(), QStringLiteral("Vous avez déjà 3 demandes en attente"));
+        QCOMPARE(request(theirs, QStringLiteral("TELMA")) > 0, true);
+        fx->server->context().senderNames.approve(third, std::nullopt);
+        QVERIFY(request(mine, QStringLiteral("ORANGE")) > 0);
+    }
+
     void listIsNewestFirstWithTheReviewDetails() {
         const QJsonArray senders = list(mine);
         QCOMPARE(senders.size(), 3);

@@ -143,6 +143,51 @@ private Q_SLOTS:
         QVERIFY2(err.contains(message), qPrintable(err));
     }
 
+    // With no administrator in the database, an --admin-email that names a client's account does
+    // not make that account the administrator: the server does not start, and the client keeps
+    // its account, its password and its role.
+    void anExistingClientIsNeverMadeAdministrator() {
+        ServerProcess first;
+        QVERIFY(first.start());
+        HttpProbe probe(first.port);
+        QCOMPARE(
+            probe
+                .post(
+                    QStringLiteral("/api/auth/register"),
+                    R"({"name":"Client","email":"Owner@Vantiro.test","phone":"0340000000","password":"secret1"})")
+                .status,
+            201);
+        first.process.terminate();
+        QVERIFY(first.process.waitForFinished(5000));
+
+        QProcess takeover;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VANTIRO_ADMIN_EMAIL"),
+                           QStringLiteral("owner@vantiro.test"));
+        environment.insert(QStringLiteral("VANTIRO_ADMIN_PASSWORD"), QStringLiteral("taken-over"));
+        takeover.setProcessEnvironment(environment);
+        takeover.start(QStringLiteral(VANTIRO_SERVER_BIN),
+                       {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(freePort()),
+                        QStringLiteral("--data-dir"), first.data.path()});
+        QVERIFY(takeover.waitForFinished(10000));
+        QCOMPARE(takeover.exitCode(), 1);
+        const QString err = QString::fromUtf8(takeover.readAllStandardError()).trimmed();
+        QCOMPARE(err, QStringLiteral("vantiro-server: owner@vantiro.test belongs to a client "
+                                     "account; choose another --admin-email"));
+
+        QVERIFY(first.start());
+        HttpProbe again(first.port);
+        QCOMPARE(again
+                     .post(QStringLiteral("/api/auth/login"),
+                           R"({"email":"owner@vantiro.test","password":"taken-over"})")
+                     .status,
+                 401);
+        const auto signedIn = again.post(QStringLiteral("/api/auth/login"),
+                                         R"({"email":"owner@vantiro.test","password":"secret1"})");
+        QCOMPARE(signedIn.status, 200);
+        QCOMPARE(signedIn.json()["user"].toObject()["role"].toString(), QStringLiteral("client"));
+    }
+
     void helpListsEverySetting() {
         QProcess server;
         server.start(QStringLiteral(VANTIRO_SERVER_BIN), {QStringLiteral("--help")});

@@ -74,8 +74,10 @@ private Q_SLOTS:
         fx->restart(settings);
         QHash<QString, int> reports;
         QObject scope;
-        connect(&fx->server->context().gateway, &SmsGateway::reported, &scope,
-                [&reports](const DeliveryReport& report) { ++reports[report.reference]; });
+        connect(&fx->server->context().gateway, &SmsGateway::received, &scope,
+                [&reports](const PartReceipt& receipt) {
+                    ++reports[QString::fromLatin1(receipt.operatorId)];
+                });
         QTRY_COMPARE_WITH_TIMEOUT(
             messagesWith(QStringLiteral("delivered"), QStringLiteral("DeliveredToTerminal")), 10,
             10000);

@@ -225,8 +225,9 @@ private Q_SLOTS:
         QFETCH(int, sourceNpi);
         QFETCH(QByteArray, destination);
         const auto config = std::get<SmppConfig>(SmppConfig::parse(file({bind(extra)})));
-        OutboundSms sms{1, QStringLiteral("+261341234567"), QStringLiteral("Bonjour"), sender, 1};
-        const auto parts = submitParts(sms, sender, config.binds[0], 7);
+        OutboundSms sms{1,      1, QStringLiteral("+261341234567"), QStringLiteral("Bonjour"),
+                        sender, 1};
+        const auto parts = *submitParts(sms, sender, config.binds[0], 7);
         QCOMPARE(parts.size(), 1);
         QCOMPARE(parts[0].sourceAddr, source);
         QCOMPARE(int(parts[0].sourceTon), sourceTon);
@@ -234,6 +235,22 @@ private Q_SLOTS:
         QCOMPARE(parts[0].destAddr, destination);
         QCOMPARE(int(parts[0].registeredDelivery), 1);
         QCOMPARE(parts[0].shortMessage, QByteArray("Bonjour"));
+    }
+
+    // A UDH numbers the parts in one octet: 255 parts go, 256 are refused outright.
+    void partsAreNumberedInOneOctet() {
+        const auto config = std::get<SmppConfig>(SmppConfig::parse(file({bind({})})));
+        for (const int parts : {255, 256}) {
+            OutboundSms sms{1,
+                            1,
+                            QStringLiteral("+261341234567"),
+                            QString(153 * parts, u'a'),
+                            QStringLiteral("Vantiro"),
+                            parts};
+            const auto out = submitParts(sms, sms.sender, config.binds[0], 7);
+            QCOMPARE(out.has_value(), parts <= 255);
+            if (out) QCOMPARE(out->size(), parts);
+        }
     }
 };
 

@@ -17,11 +17,11 @@ class TestSmsQueue : public QObject {
     QString owner;
     QString other;
 
-    void start(int rate = 0) {
+    void start(int rate = 0, Clock* clock = nullptr) {
         ServerSettings settings = ServerFixture::defaults();
         settings.smsRate = rate;
-        fx = std::make_unique<ServerFixture>(
-            settings, PlatformServer::Options{{}, {}, nullptr, gateway.get()});
+        fx = std::make_unique<ServerFixture>(settings,
+                                             PlatformServer::Options{{}, {}, clock, gateway.get()});
         owner = fx->registerClient(QStringLiteral("owner@vantiro.test"));
         other = fx->registerClient(QStringLiteral("other@vantiro.test"));
         fx->db().run(
@@ -54,6 +54,18 @@ class TestSmsQueue : public QObject {
         return fx->probe->get(QStringLiteral("/api/sms/history?limit=500"), owner)
             .json()["messages"]
             .toArray();
+    }
+    qint64 idOf(const QString& token) {
+        return fx->probe->get(QStringLiteral("/api/auth/me"), token)
+            .json()["user"]
+            .toObject()["id"]
+            .toInteger();
+    }
+    qint64 credits(const QString& token) {
+        return fx->probe->get(QStringLiteral("/api/auth/me"), token)
+            .json()["user"]
+            .toObject()["credits"]
+            .toInteger();
     }
     QString statusOf(qint64 id) {
         return fx->db()
@@ -165,10 +177,11 @@ private Q_SLOTS:
                      .toObject()["credits"]
                      .toInt(),
                  100);
-        const auto refund = fx->db().one(
-            QStringLiteral("SELECT credits, note FROM transactions ORDER BY id DESC LIMIT 1"));
-        QCOMPARE(refund->integer(0), 2);
-        QCOMPARE(refund->text(1), QStringLiteral("Remboursement : Numéro inconnu"));
+        const auto refund = fx->db().one(QStringLiteral(
+            "SELECT type, credits, note FROM transactions ORDER BY id DESC LIMIT 1"));
+        QCOMPARE(refund->text(0), QStringLiteral("refund"));
+        QCOMPARE(refund->integer(1), 2);
+        QCOMPARE(refund->text(2), QStringLiteral("Remboursement : Numéro inconnu"));
         QTRY_COMPARE_WITH_TIMEOUT(
             clients->count(QStringLiteral("credits:update"), {{"id", "owner"}}), 2, 10000);
 
@@ -205,10 +218,12 @@ private Q_SLOTS:
         for (const OutboundSms& sms : gateway->submissions) ids.insert(sms.messageId);
         QCOMPARE(gateway->submissions.size(), 40);  // each message once
         QCOMPARE(ids.size(), 40);
+        // An uncertain message is settled: it is no longer in flight.
         const QJsonObject dashboard =
             fx->probe->get(QStringLiteral("/api/dashboard"), owner).json();
         QCOMPARE(dashboard["delivered"].toInt(), 40 - hung);
-        QCOMPARE(dashboard["in_flight"].toInt(), hung);
+        QCOMPARE(dashboard["in_flight"].toInt(), 0);
+        QCOMPARE(dashboard["total_sent"].toInt(), 40);
     }
 
     // At 20 a second the queue hands over at most one second's worth at once, however long it
@@ -231,6 +246,198 @@ private Q_SLOTS:
         QSet<qint64> ids;
         for (const OutboundSms& sms : gateway->submissions) ids.insert(sms.messageId);
         QCOMPARE(ids.size(), 60);
+    }
+
+    // An answer about another hand-over changes nothing: a removed account's message id is never
+    // given again, and an outcome or a receipt counts only with the token of its own hand-over.
+    void answersAboutAnotherHandOverChangeNothing() {
+        start();
+        gateway->answer = GatewayDouble::Answer::none;
+        const QString admin = fx->adminToken();
+        const QString doomed = fx->registerClient(QStringLiteral("doomed@vantiro.test"));
+        QCOMPARE(fx->probe
+                     ->post(QStringLiteral("/api/sms/send"),
+                            R"({"to":["0341111111"],"text":"Bonjour"})", doomed)
+                     .status,
+                 200);
+        QTRY_COMPARE(gateway->submissions.size(), 1);
+        const OutboundSms old = gateway->submissions[0];
+        QCOMPARE(
+            fx->probe
+                ->call("DELETE", QStringLiteral("/api/admin/users/%1").arg(idOf(doomed)), {}, admin)
+                .status,
+            200);
+        const qint64 fresh = send({"0342222222"})[0].toObject()["id"].toInteger();
+        QVERIFY2(fresh > old.messageId, qPrintable(QString::number(fresh)));
+        QTRY_COMPARE(gateway->submissions.size(), 2);
+        const OutboundSms current = gateway->submissions[1];
+        QVERIFY(current.token != old.token);
+
+        // The removed account's answers, then an answer naming the new message with the old
+        // token: none of them touches the new message or its account's balance.
+        gateway->settle(old, SubmitOutcome::Result::refused, 0, QStringLiteral("Numéro inconnu"));
+        OutboundSms forged = current;
+        forged.token = old.token;
+        gateway->settle(forged, SubmitOutcome::Result::refused, 0,
+                        QStringLiteral("Numéro inconnu"));
+        gateway->acceptParts(forged, {"X1"});
+        gateway->receipt("X1", PartReceipt::Outcome::failed, QStringLiteral("UNDELIV"));
+        QTest::qWait(100);
+        QCOMPARE(statusOf(fresh), QStringLiteral("pending"));
+        QCOMPARE(credits(owner), 99);
+        // Its own answers count.
+        gateway->acceptParts(current, {"X2"});
+        gateway->receipt("X2", PartReceipt::Outcome::delivered, QStringLiteral("DELIVRD"));
+        QTRY_COMPARE(statusOf(fresh), QStringLiteral("delivered"));
+    }
+
+    // Receipts settle a message of three parts whatever their order, also those that come before
+    // the operator's answer to their part; a receipt is answered only once it is stored.
+    void receiptsSettleMessages_data() {
+        QTest::addColumn<QStringList>("early");  // receipts before the parts are known
+        QTest::addColumn<QStringList>("late");   // receipts after
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("operatorStatus");
+        QTest::newRow("delivered by the last part")
+            << QStringList() << QStringList{"a:DELIVRD", "b:DELIVRD", "c:DELIVRD"} << "delivered"
+            << "DELIVRD";
+        QTest::newRow("failed by the first failing part")
+            << QStringList() << QStringList{"b:EXPIRED", "a:UNDELIV", "c:DELIVRD"} << "failed"
+            << "EXPIRED";
+        QTest::newRow("intermediate words change nothing")
+            << QStringList() << QStringList{"c:ACCEPTD", "c:ENROUTE", "c:UNKNOWN"} << "sent"
+            << "";
+        QTest::newRow("receipts before the acceptance wait for it")
+            << QStringList{"c:DELIVRD"} << QStringList() << "delivered"
+            << "DELIVRD";
+        QTest::newRow("a failure before the acceptance")
+            << QStringList{"a:DELETED"} << QStringList{"c:DELIVRD"} << "failed"
+            << "DELETED";
+        QTest::newRow("an unknown id changes nothing")
+            << QStringList{"zz:DELIVRD"} << QStringList{"yy:UNDELIV"} << "sent"
+            << "";
+    }
+    void receiptsSettleMessages() {
+        QFETCH(QStringList, early);
+        QFETCH(QStringList, late);
+        QFETCH(QString, status);
+        QFETCH(QString, operatorStatus);
+        start();
+        gateway->answer = GatewayDouble::Answer::none;
+        const qint64 id = send({"0341111111"}, QString(320, u'a'))[0].toObject()["id"].toInteger();
+        QTRY_COMPARE(gateway->submissions.size(), 1);
+        quint64 ack = 0;
+        const auto receipt = [&](const QString& text) {
+            const auto bits = text.split(u':');
+            const PartReceipt::Outcome outcome =
+                bits[1] == QLatin1String("DELIVRD") ? PartReceipt::Outcome::delivered
+                : bits[1] == QLatin1String("UNDELIV") || bits[1] == QLatin1String("EXPIRED") ||
+                        bits[1] == QLatin1String("DELETED")
+                    ? PartReceipt::Outcome::failed
+                    : PartReceipt::Outcome::none;
+            gateway->receipt(bits[0].toLatin1(), outcome, bits[1], ++ack);
+        };
+        // Each ack comes back once its receipt is written: the message already shows it.
+        QStringList statusAtAck;
+        gateway->onAcknowledge = [&](const QList<quint64>&) { statusAtAck.append(statusOf(id)); };
+        for (const QString& r : early) receipt(r);
+        QTRY_COMPARE(gateway->acks.size(), early.size());
+        QCOMPARE(statusOf(id), QStringLiteral("pending"));
+        gateway->acceptParts(gateway->submissions[0], {"a", "b", "c"});
+        for (const QString& r : late) receipt(r);
+        QTRY_COMPARE(gateway->acks.size(), early.size() + late.size());
+        QTRY_COMPARE(statusOf(id), status);
+        QCOMPARE(fx->db()
+                     .one(QStringLiteral("SELECT COALESCE(orange_status, '') FROM messages WHERE "
+                                         "id = ?"),
+                          {id})
+                     ->text(0),
+                 operatorStatus);
+        if (!late.isEmpty()) QCOMPARE(statusAtAck.last(), status);
+        // What settles a message stops following its parts.
+        QCOMPARE(fx->db().integer(QStringLiteral("SELECT COUNT(*) FROM message_parts")),
+                 status == QLatin1String("sent") ? 3 : 0);
+    }
+
+    // What the operator took is paid; what it never got goes back: a message whose second part
+    // of three was refused is failed and refunded two credits.
+    void partsNeverWrittenAreRefunded() {
+        start();
+        gateway->answer = GatewayDouble::Answer::none;
+        const qint64 id = send({"0341111111"}, QString(320, u'a'))[0].toObject()["id"].toInteger();
+        QTRY_COMPARE(gateway->submissions.size(), 1);
+        QCOMPARE(credits(owner), 97);
+        gateway->settle(gateway->submissions[0], SubmitOutcome::Result::partial, 1,
+                        QStringLiteral("Refusé par l'opérateur (ESME_RSUBMITFAIL)"));
+        QTRY_COMPARE(statusOf(id), QStringLiteral("failed"));
+        QTRY_COMPARE(credits(owner), 99);
+        const auto refund = fx->db().one(QStringLiteral(
+            "SELECT type, credits, note FROM transactions ORDER BY id DESC LIMIT 1"));
+        QCOMPARE(refund->text(0), QStringLiteral("refund"));
+        QCOMPARE(refund->integer(1), 2);
+        QCOMPARE(refund->text(2), QStringLiteral("Remboursement : parties non envoyées"));
+    }
+
+    // A message the operator did not take (it asked to slow down) waits again and goes again,
+    // under a new token; an answer to its first hand-over no longer counts.
+    void aReturnedMessageGoesAgain() {
+        start();
+        gateway->answer = GatewayDouble::Answer::none;
+        const qint64 id = send({"0341111111"})[0].toObject()["id"].toInteger();
+        QTRY_COMPARE(gateway->submissions.size(), 1);
+        const OutboundSms first = gateway->submissions[0];
+        gateway->settle(first, SubmitOutcome::Result::returned);
+        QTRY_COMPARE(gateway->submissions.size(), 2);
+        QCOMPARE(gateway->submissions[1].messageId, id);
+        QVERIFY(gateway->submissions[1].token != first.token);
+        QCOMPARE(statusOf(id), QStringLiteral("pending"));
+        gateway->settle(first, SubmitOutcome::Result::refused, 0, QStringLiteral("Trop tard"));
+        gateway->respond(gateway->submissions[1], GatewayDouble::Answer::accept);
+        QTRY_COMPARE(statusOf(id), QStringLiteral("sent"));
+        QCOMPARE(credits(owner), 99);
+    }
+
+    // A receipt that never came stops being awaited after the receipt wait: the message stays
+    // "sent" in the history and leaves the in-flight figure.
+    void receiptsAreNotAwaitedForEver() {
+        ManualClock clock;
+        start(0, &clock);
+        const qint64 id = send({"0341111111"})[0].toObject()["id"].toInteger();
+        QTRY_COMPARE(statusOf(id), QStringLiteral("sent"));
+        QCOMPARE(
+            fx->probe->get(QStringLiteral("/api/dashboard"), owner).json()["in_flight"].toInt(), 1);
+        clock.advance(71 * 3600);
+        fx->restart();
+        QCOMPARE(
+            fx->probe->get(QStringLiteral("/api/dashboard"), owner).json()["in_flight"].toInt(), 1);
+        clock.advance(2 * 3600);
+        fx->restart();
+        const QJsonObject dashboard =
+            fx->probe->get(QStringLiteral("/api/dashboard"), owner).json();
+        QCOMPARE(dashboard["in_flight"].toInt(), 0);
+        QCOMPARE(dashboard["total_sent"].toInt(), 1);
+        QCOMPARE(statusOf(id), QStringLiteral("sent"));
+        QCOMPARE(fx->db().integer(QStringLiteral("SELECT COUNT(*) FROM message_parts")), 0);
+    }
+
+    // The demonstration account's history is settled: none of it reaches a gateway, at its
+    // seeding or after a restart.
+    void demoHistoryNeverReachesTheGateway() {
+        ServerSettings settings = ServerFixture::defaults();
+        settings.demoEmail = QStringLiteral("demo@vantiro.test");
+        settings.demoPassword = QStringLiteral("demo-secret");
+        fx = std::make_unique<ServerFixture>(
+            settings, PlatformServer::Options{{}, {}, nullptr, gateway.get()});
+        fx->restart();
+        QVERIFY(fx->db().integer(QStringLiteral("SELECT COUNT(*) FROM messages")) >= 30);
+        QCOMPARE(fx->db().integer(
+                     QStringLiteral("SELECT COUNT(*) FROM messages WHERE status = 'pending'")),
+                 0);
+        QTest::qWait(200);
+        QCOMPARE(gateway->submissions.size(), 0);
+        const QString demo = fx->signIn(settings.demoEmail, settings.demoPassword);
+        QCOMPARE(fx->probe->get(QStringLiteral("/api/dashboard"), demo).json()["in_flight"].toInt(),
+                 0);
     }
 
     void rateAndWindowAreKept() {

@@ -418,7 +418,7 @@ private Q_SLOTS:
 
         Ledger& ledger = fx->server->context().ledger;
         for (int i = 0; i < 120; ++i)
-            ledger.change(myId, 1, QStringLiteral("admin_adjust"), QStringLiteral("n%1").arg(i));
+            ledger.change(myId, 1, Ledger::Kind::adminAdjust, QStringLiteral("n%1").arg(i));
         const QJsonArray cut = history(mine);
         QCOMPARE(cut.size(), 100);
         QCOMPARE(cut[0]["note"].toString(), QStringLiteral("n119"));
