@@ -5,6 +5,9 @@
 //           "sent";
 // next to the same centre's ceiling, measured in the same run by the reference npm client
 // (same window, same count), before and after ours; the better of its two runs counts.
+// Then a centre that takes 2 submit_sm a second and answers ESME_RTHROTTLED to the others:
+// the share of 40 messages delivered through the server (goal 100 %), and how long they took
+// next to the 20 s the centre's rate needs at least.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -132,6 +135,45 @@ double throughTheServer(quint16 port) {
     return kMessages / (timer.nsecsElapsed() / 1e9);
 }
 
+// Through the server to a centre that takes `perSecond` a second: messages delivered and seconds.
+std::pair<int, double> throttledDrain(int messages, int perSecond) {
+    NodePeer smsc;
+    const QString options =
+        QString::fromUtf8(QJsonDocument(QJsonObject{{"users", QJsonObject{{"vantiro", kPassword}}},
+                                                    {"quiet", true},
+                                                    {"throttle_per_s", perSecond},
+                                                    {"auto_receipt_ms", 50}})
+                              .toJson(QJsonDocument::Compact));
+    if (!smsc.start(QStringLiteral("smsc.js"), {options}).isEmpty() ||
+        !test::waitUntil([&] { return smsc.find(QStringLiteral("listening")).has_value(); }, 15000))
+        return {0, 0};
+    const quint16 port = quint16(smsc.find(QStringLiteral("listening"))->value("port").toInt());
+    ServerSettings settings = ServerFixture::defaults();
+    settings.smsGateway = QStringLiteral("smpp");
+    settings.smsRate = 0;
+    settings.smpp = configFor(port);
+    settings.smpp.binds[0].rate = 50;
+    ServerFixture fx(settings);
+    const QString token = fx.registerClient(QStringLiteral("throttled@vantiro.test"));
+    fx.db().run(QStringLiteral("UPDATE accounts SET credits = 1000"));
+    QJsonArray to;
+    for (int i = 0; i < messages; ++i)
+        to.append(QStringLiteral("+26134%1").arg(i, 7, 10, QLatin1Char('0')));
+    QElapsedTimer timer;
+    timer.start();
+    if (fx.probe
+            ->post(QStringLiteral("/api/sms/send"),
+                   QJsonDocument(QJsonObject{{"to", to}, {"text", text(0)}}).toJson(), token)
+            .status != 200)
+        return {0, 0};
+    auto delivered = [&] {
+        return int(fx.db().integer(
+            QStringLiteral("SELECT count(*) FROM messages WHERE status = 'delivered'")));
+    };
+    test::waitUntil([&] { return delivered() >= messages; }, 120000);
+    return {delivered(), timer.nsecsElapsed() / 1e9};
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -165,5 +207,11 @@ int main(int argc, char* argv[]) {
                 gateway / reference);
     std::printf("  through the server (send -> rows \"sent\"):    %8.0f msg/s  = %.2fx\n", server,
                 server / reference);
-    return 0;
+    constexpr int kThrottled = 40;
+    const auto [delivered, seconds] = throttledDrain(kThrottled, 2);
+    std::printf("smpp, a centre that takes 2 submit_sm a second (ESME_RTHROTTLED beyond):\n");
+    std::printf(
+        "  delivered %d / %d = %.0f %% (goal 100 %%) in %.1f s (the centre's floor: %.0f s)\n",
+        delivered, kThrottled, 100.0 * delivered / kThrottled, seconds, kThrottled / 2.0);
+    return delivered == kThrottled ? 0 : 1;
 }

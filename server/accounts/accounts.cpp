@@ -147,7 +147,7 @@ QCoro::Task<Accounts::SignedIn> Accounts::registerClient(Registration registrati
     SignedIn result;
     try {
         const QString password = registration.password;
-        const QByteArray hash = co_await m_hasher.hash(password);
+        const QByteArray hash = co_await m_hasher.hash(password, clientAddress);
         const QDateTime now = m_clock.now();
         // The welcome credits come with their "topup" row, like any other credits.
         result.account = m_db.transaction([&] {
@@ -185,11 +185,18 @@ QCoro::Task<Accounts::SignedIn> Accounts::signIn(QString email, QString password
 
     const auto account = byEmail(email);
     bool ok = false;
-    if (account) {
-        const QByteArray stored = storedPasswordHash(account->id);
-        ok = co_await m_hasher.verify(stored, password);
-    } else {
-        co_await m_hasher.verifyDummy(password);
+    try {
+        if (account) {
+            const QByteArray stored = storedPasswordHash(account->id);
+            ok = co_await m_hasher.verify(stored, password, clientAddress);
+        } else {
+            co_await m_hasher.verifyDummy(password, clientAddress);
+        }
+    } catch (const DomainError&) {
+        // Not checked (the server is busy): the attempt does not count.
+        m_pairFailures.release(pair);
+        m_addressFailures.release(clientAddress);
+        throw;
     }
     if (!ok)
         throw DomainError(ErrorKind::unauthenticated,
@@ -220,7 +227,7 @@ QCoro::Task<Account> Accounts::updateProfile(Account caller, ProfileChange chang
     QByteArray hash;
     if (change.password) {
         const QString password = *change.password;
-        hash = co_await m_hasher.hash(password);
+        hash = co_await m_hasher.hash(password, QStringLiteral("account:%1").arg(caller.id));
     }
     m_db.transaction([&] {
         const qint64 changed = m_db.run(
@@ -412,7 +419,7 @@ QCoro::Task<Account> Accounts::updateByAdmin(Account caller, qint64 id, AdminEdi
     QByteArray hash;
     if (edit.password) {
         const QString password = *edit.password;
-        hash = co_await m_hasher.hash(password);
+        hash = co_await m_hasher.hash(password, QStringLiteral("account:%1").arg(caller.id));
     }
     m_db.transaction([&] {
         const QString key = emailKey(email);

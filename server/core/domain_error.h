@@ -14,6 +14,7 @@ enum class ErrorKind {
     noCredit,         // the balance cannot pay
     tooMany,          // throttled
     tooLarge,         // over a size limit
+    unavailable,      // the server cannot take it now (busy, or its storage is away)
 };
 
 // A refusal with the French text shown to the user.

@@ -2,6 +2,7 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUrlQuery>
 #include <exception>
 
 #include "accounts/accounts.h"
@@ -38,7 +39,9 @@ PlatformServer::PlatformServer(ServerSettings settings, RealtimeHub::Options rea
     : PlatformServer(std::move(settings), Options{realtime, {}, nullptr}, parent) {}
 
 PlatformServer::PlatformServer(ServerSettings settings, Options options, QObject* parent)
-    : QAbstractHttpServer(parent), m_settings(std::move(settings)) {
+    : QAbstractHttpServer(parent),
+      m_settings(std::move(settings)),
+      m_connections(options.connections) {
     if (!crypto::init()) throw DatabaseError("libsodium cannot be initialised");
     if (!options.clock) m_ownClock = std::make_unique<SystemClock>();
     m_clock = options.clock ? options.clock : m_ownClock.get();
@@ -120,7 +123,16 @@ quint16 PlatformServer::start() {
     // A client may send the largest body a route takes (and a request head) before an answer;
     // beyond that the connection is cut. The 413 of a body over its route's limit comes from
     // the router.
-    auto* tcp = new GuardedTcpServer(Router::largestBody + 64 * 1024, this);
+    ConnectionLimits limits;
+    if (m_connections) {
+        limits = *m_connections;
+    } else {
+        limits.maxBodyMemory = qint64(m_settings.maxBodyMemoryMiB) << 20;
+        limits.maxConnections = m_settings.maxConnections;
+        limits.maxPerAddress = m_settings.maxConnectionsPerAddress;
+    }
+    if (limits.largestRequest <= 0) limits.largestRequest = Router::largestBody + 64 * 1024;
+    auto* tcp = new GuardedTcpServer(limits, this);
     if (!tcp->listen(m_settings.listenHost, m_settings.listenPort)) {
         delete tcp;
         return 0;
@@ -146,23 +158,50 @@ QCoro::Task<> PlatformServer::respond(HttpRequest request, QPointer<QTcpSocket> 
     if (socket) writeResponse(*socket, response);
 }
 
+namespace {
+
+bool isRealtimePath(const QString& path) {
+    return path == QLatin1String("/socket.io/") || path == QLatin1String("/socket.io");
+}
+
+// Why a request to the realtime endpoint is not a handshake this server takes, as the reference
+// Socket.IO server says it (400); nothing when it is one.
+std::optional<HttpResponse> realtimeRefusal(const QHttpServerRequest& request) {
+    const QUrlQuery query(request.url());
+    const auto refusal = [](int code, const char* message) {
+        HttpResponse response = HttpResponse::json(
+            QJsonObject{{QStringLiteral("code"), code},
+                        {QStringLiteral("message"), QString::fromLatin1(message)}},
+            400);
+        return response;
+    };
+    if (query.queryItemValue(QStringLiteral("EIO")) != QLatin1String("4"))
+        return refusal(5, "Unsupported protocol version");
+    if (query.queryItemValue(QStringLiteral("transport")) != QLatin1String("websocket"))
+        return refusal(0, "Transport unknown");
+    const bool upgrade = request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0 ||
+                         request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
+    if (!upgrade) return refusal(3, "Bad request");
+    return std::nullopt;
+}
+
+}  // namespace
+
 bool PlatformServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
-    const QString path = request.url().path();
-    if (path == QLatin1String("/socket.io/") || path == QLatin1String("/socket.io")) {
-        // A WebSocket upgrade is handed to newWebSocketConnection when its handler answers nothing.
-        const bool upgrade =
-            request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0 ||
-            request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
-        if (upgrade) return true;
-        writeResponse(*socket,
-                      HttpResponse::error(
-                          400, QStringLiteral("Seul le transport WebSocket est pris en charge")));
-        return true;
+    if (isRealtimePath(request.url().path())) {
+        // A WebSocket upgrade is handed to newWebSocketConnection when its handler answers
+        // nothing; a request that is no handshake of ours is refused (missingHandler answers).
+        return !realtimeRefusal(request);
     }
     respond(HttpRequest(request), QPointer<QTcpSocket>(socket));
     return true;
 }
 
-void PlatformServer::missingHandler(const QHttpServerRequest&, QTcpSocket* socket) {
+void PlatformServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
+    if (isRealtimePath(request.url().path()))
+        if (const auto refusal = realtimeRefusal(request)) {
+            writeResponse(*socket, *refusal);
+            return;
+        }
     writeResponse(*socket, HttpResponse::error(404, QStringLiteral("Ressource introuvable")));
 }

@@ -7,6 +7,7 @@
 
 #include "core/server_context.h"
 #include "core/server_settings.h"
+#include "http/connection_guard.h"
 #include "http/http.h"
 #include "realtime/realtime_hub.h"
 #include "storage/database.h"
@@ -36,6 +37,8 @@ public:
         Database::Options database;
         Clock* clock = nullptr;         // the system clock when none is given
         SmsGateway* gateway = nullptr;  // the one the settings name when none is given
+        // The limits of the clients' connections, when not the ones the settings give.
+        std::optional<ConnectionLimits> connections = std::nullopt;
     };
 
     // Opens and migrates the database and creates the first administrator; throws
@@ -87,4 +90,5 @@ private:
     std::unique_ptr<ServerContext> m_context;
     std::unique_ptr<Router> m_router;
     bool m_createdFirstAdmin = false;
+    std::optional<ConnectionLimits> m_connections;
 };

@@ -46,6 +46,12 @@ const Option kOptions[] = {
      "With --sms-gateway smpp: the JSON file of the binds to the SMS centres."},
     {"sms-rate", "VANTIRO_SMS_RATE", "N",
      "Messages handed to the gateway per second (default 100, 0 = no limit)."},
+    {"max-body-memory", "VANTIRO_MAX_BODY_MEMORY", "MIB",
+     "Request bodies being received at once, in MiB; past it large ones get 503 (default 64)."},
+    {"max-connections", "VANTIRO_MAX_CONNECTIONS", "N",
+     "Client connections at once (default 10000); past it new ones get 503."},
+    {"max-connections-per-address", "VANTIRO_MAX_CONNECTIONS_PER_ADDRESS", "N",
+     "Client connections at once from one address (default 500)."},
     {"simulated-delivery-ms", "VANTIRO_SIMULATED_DELIVERY_MS", "MS",
      "Simulated gateway: delay of a delivery report, +/- 50 % (default 1500)."},
     {"simulated-failure-rate", "VANTIRO_SIMULATED_FAILURE_RATE", "SHARE",
@@ -171,6 +177,9 @@ std::variant<ServerSettings, ServerSettings::Failure> ServerSettings::parse(
           IntSetting{"session-days", &s.sessionDays, 1, 3650},
           IntSetting{"registrations-per-hour", &s.registrationsPerHour, 0, 1000000},
           IntSetting{"sms-rate", &s.smsRate, 0, 1000000},
+          IntSetting{"max-body-memory", &s.maxBodyMemoryMiB, 8, 1 << 20},
+          IntSetting{"max-connections", &s.maxConnections, 1, 1000000},
+          IntSetting{"max-connections-per-address", &s.maxConnectionsPerAddress, 1, 1000000},
           IntSetting{"simulated-delivery-ms", &s.simulatedDeliveryMs, 0, 3600000}}) {
         if (const auto text = value(find(setting.flag))) {
             const auto parsed = boundedInt(*text, setting.min, setting.max);

@@ -30,6 +30,9 @@ struct ServerSettings {
     QString smppConfigPath;
     SmppConfig smpp;    // its binds, passwords read from the environment
     int smsRate = 100;  // messages handed to the gateway per second; 0 = as fast as it takes them
+    int maxBodyMemoryMiB = 64;  // request bodies being received, all connections together
+    int maxConnections = 10000;
+    int maxConnectionsPerAddress = 500;
     int simulatedDeliveryMs = 1500;
     double simulatedFailureRate = 0.02;
 

@@ -1,20 +1,43 @@
 #pragma once
 
+#include <QHash>
 #include <QTcpServer>
 
-// Accepts the server's connections and cuts one whose client keeps sending without waiting
-// for an answer beyond `limit` bytes (Qt HTTP Server reads a whole body into memory before
-// handing it over, so this bounds the memory a single request can take). WebSocket upgrades
-// are left alone.
+// What one process gives its clients' connections at most.
+struct ConnectionLimits {
+    qint64 largestRequest = 0;        // a request's head and body (a larger one: 413, closed)
+    qint64 maxBodyMemory = 64 << 20;  // bodies being received, all connections together
+    int maxConnections = 10000;
+    int maxPerAddress = 500;
+    int headTimeoutMs = 10 * 1000;  // from a request's first byte to the end of its head
+    int bodyTimeoutMs = 60 * 1000;  // from the end of its head to the end of its body
+};
+
+// Accepts the server's connections within the limits and watches what each client sends, so
+// that no client can take the server's memory or its connections: a connection past the counts
+// is answered 503 and closed; a request whose head or body does not arrive in time is cut; a
+// large body that would take the bodies being received past their memory is answered 503; a
+// client that keeps sending without waiting for an answer beyond the largest request is cut
+// (Qt HTTP Server reads a whole body into memory before handing it over). WebSocket upgrades are
+// left alone once upgraded.
 class GuardedTcpServer : public QTcpServer {
     Q_OBJECT
 public:
-    explicit GuardedTcpServer(qint64 limit, QObject* parent = nullptr)
-        : QTcpServer(parent), m_limit(limit) {}
+    explicit GuardedTcpServer(ConnectionLimits limits, QObject* parent = nullptr)
+        : QTcpServer(parent), m_limits(limits) {}
+
+    const ConnectionLimits& limits() const { return m_limits; }
+    // Bytes of bodies announced and not yet answered, all connections together.
+    qint64 bodyMemory() const { return m_bodyMemory; }
+    bool reserveBody(qint64 bytes);
+    void releaseBody(qint64 bytes) { m_bodyMemory -= bytes; }
 
 protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
-    qint64 m_limit;
+    ConnectionLimits m_limits;
+    qint64 m_bodyMemory = 0;
+    int m_connections = 0;
+    QHash<QString, int> m_perAddress;
 };

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "accounts/accounts.h"
 #include "core/server_context.h"
 #include "core/server_settings.h"
 #include "gateway/sms_gateway.h"
@@ -16,14 +15,11 @@ void addDownloadRoutes(Router& router, ServerContext& context) {
 
     // Liveness, and the framework's own floor in benchmarks: answers {} and touches nothing. An
     // administrator's token also gets the gateway's state (each bind to an SMS centre).
-    router.add(Method::Get, QStringLiteral("/api/health"), Access::open,
-               [&context](const HttpRequest& request) {
-                   const QString token = request.bearerToken();
-                   if (!token.isEmpty())
-                       if (const auto account = context.accounts.authenticate(token);
-                           account && account->isAdmin())
-                           return HttpResponse::json(
-                               QJsonObject{{QStringLiteral("gateway"), context.gateway.state()}});
+    router.add(Method::Get, QStringLiteral("/api/health"), Access::openWithCaller,
+               [&context](const HttpRequest&, const std::optional<Account>& caller) {
+                   if (caller && caller->isAdmin())
+                       return HttpResponse::json(
+                           QJsonObject{{QStringLiteral("gateway"), context.gateway.state()}});
                    return HttpResponse::json(QJsonObject{});
                });
 

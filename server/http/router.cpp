@@ -21,6 +21,8 @@ HttpResponse errorResponse(const DomainError& error) {
                 return 413;
             case ErrorKind::tooMany:
                 return 429;
+            case ErrorKind::unavailable:
+                return 503;
         }
         return 400;
     }();
@@ -31,8 +33,11 @@ void Router::addRoute(Method method, const QString& pattern, Access access, Body
                       AnyHandler handler) {
     const bool takesAccount =
         std::holds_alternative<SignedNow>(handler) || std::holds_alternative<SignedLater>(handler);
-    // A signed-in route's handler takes the account; an open one cannot have one to take.
-    if (takesAccount != (access != Access::open))
+    const bool takesCaller = std::holds_alternative<CallerNow>(handler);
+    // A signed-in route's handler takes the account; an open one cannot have one to take, and
+    // only a route that names its caller takes a caller that may be none.
+    if (takesAccount != (access == Access::client || access == Access::admin) ||
+        takesCaller != (access == Access::openWithCaller))
         throw std::logic_error(
             ("route " + pattern + ": handler and access disagree").toStdString());
     m_routes.push_back(
@@ -82,7 +87,10 @@ QCoro::Task<HttpResponse> Router::dispatch(HttpRequest request) const {
                      .arg(qsizetype(found->bodyLimit) / (1024 * 1024)));
     try {
         std::optional<Account> account;
-        if (found->access != Access::open) {
+        if (found->access == Access::openWithCaller) {
+            if (const QString token = request.bearerToken(); !token.isEmpty())
+                account = m_authenticate(token);
+        } else if (found->access != Access::open) {
             account = m_authenticate(request.bearerToken());
             if (!account)
                 throw DomainError(ErrorKind::unauthenticated,
@@ -99,8 +107,10 @@ QCoro::Task<HttpResponse> Router::dispatch(HttpRequest request) const {
                 co_return co_await std::get<OpenLater>(found->handler)(request);
             case 2:
                 co_return std::get<SignedNow>(found->handler)(request, *account);
-            default:
+            case 3:
                 co_return co_await std::get<SignedLater>(found->handler)(request, *account);
+            default:
+                co_return std::get<CallerNow>(found->handler)(request, account);
         }
     } catch (const DomainError& e) {
         co_return errorResponse(e);

@@ -16,9 +16,10 @@
 
 // Who may call a route. Every route says it; the router checks it before the handler runs.
 enum class Access {
-    open,    // anyone
-    client,  // any signed-in account
-    admin,   // a signed-in administrator
+    open,            // anyone
+    openWithCaller,  // anyone; the handler learns who called when a live token came
+    client,          // any signed-in account
+    admin,           // a signed-in administrator
 };
 
 // How large a body a route takes; a larger one is answered 413. Bulk routes take lists of up to
@@ -32,8 +33,9 @@ enum class BodyLimit : qsizetype {
 HttpResponse errorResponse(const DomainError& error);
 
 // Routes of the form "/api/contacts/:id" by method; first match wins. A handler of an open
-// route takes the request; a handler of a signed-in route also takes the caller's account.
-// Either may answer at once (HttpResponse) or later (QCoro::Task<HttpResponse>).
+// route takes the request; a handler of a signed-in route also takes the caller's account, and
+// one of an open route that names its caller the caller's account if any. Each may answer at once
+// (HttpResponse) or later (QCoro::Task<HttpResponse>).
 class Router {
 public:
     using Method = QHttpServerRequest::Method;
@@ -67,7 +69,9 @@ private:
     using SignedNow = std::function<HttpResponse(const HttpRequest&, const Account&)>;
     using SignedLater =
         std::function<QCoro::Task<HttpResponse>(const HttpRequest&, const Account&)>;
-    using AnyHandler = std::variant<OpenNow, OpenLater, SignedNow, SignedLater>;
+    using CallerNow =
+        std::function<HttpResponse(const HttpRequest&, const std::optional<Account>&)>;
+    using AnyHandler = std::variant<OpenNow, OpenLater, SignedNow, SignedLater, CallerNow>;
 
     struct Route {
         Method method;
@@ -88,7 +92,9 @@ private:
 template <typename Handler>
 void Router::add(Method method, const QString& pattern, Access access, Handler handler,
                  BodyLimit bodyLimit) {
-    if constexpr (std::is_invocable_v<Handler, const HttpRequest&, const Account&>) {
+    if constexpr (std::is_invocable_v<Handler, const HttpRequest&, const std::optional<Account>&>) {
+        addRoute(method, pattern, access, bodyLimit, CallerNow(std::move(handler)));
+    } else if constexpr (std::is_invocable_v<Handler, const HttpRequest&, const Account&>) {
         using Result = std::invoke_result_t<Handler, const HttpRequest&, const Account&>;
         if constexpr (std::is_same_v<Result, HttpResponse>)
             addRoute(method, pattern, access, bodyLimit, SignedNow(std::move(handler)));

@@ -102,9 +102,9 @@ QList<OutboundSms> SmsQueue::take(const QString& route, int limit) {
     const int allowed = std::min(limit, int(m_budget));
     QList<OutboundSms> taken = m_delivery.handOver(route, allowed);
     m_budget -= double(taken.size());
-    if (allowed < limit) {
-        // The route wanted more than the budget held: it is woken when the budget holds one
-        // message again.
+    if (allowed < limit && taken.size() == allowed) {
+        // The route wanted more than the budget held, and more may wait: it is woken when the
+        // budget holds one message again.
         m_starved.insert(route);
         if (!m_rateTimer.isActive())
             m_rateTimer.start(int(std::ceil(std::max(0.0, 1 - m_budget) * 1000.0 / m_rate)));

@@ -18,6 +18,7 @@ struct RealtimeHub::Peer {
     std::optional<qint64> accountId;
     QByteArray session;  // the hash of the token the socket signed in with
     bool admin = false;
+    quint64 signedInAs = 0;  // the hub's count of authentications when it signed in
     QDateTime sessionExpiry;
     QTimer pingTimer;
     QTimer pongDeadline;
@@ -66,7 +67,8 @@ void RealtimeHub::accept(std::unique_ptr<QWebSocket> socket) {
 
     connect(peer->socket.get(), &QWebSocket::textMessageReceived, this,
             [this, p](const QString& frame) { onText(p, frame); });
-    connect(peer->socket.get(), &QWebSocket::binaryMessageReceived, this, [this, p] { drop(p); });
+    connect(peer->socket.get(), &QWebSocket::binaryMessageReceived, this,
+            [this, p] { drop(p, QWebSocketProtocol::CloseCodeDatatypeNotSupported); });
     connect(peer->socket.get(), &QWebSocket::disconnected, this, [this, p] { drop(p); });
 
     peer->pingTimer.setInterval(m_options.pingInterval);
@@ -76,7 +78,8 @@ void RealtimeHub::accept(std::unique_ptr<QWebSocket> socket) {
     });
     peer->pongDeadline.setSingleShot(true);
     peer->pongDeadline.setInterval(m_options.pingTimeout);
-    connect(&peer->pongDeadline, &QTimer::timeout, this, [this, p] { drop(p); });
+    connect(&peer->pongDeadline, &QTimer::timeout, this,
+            [this, p] { drop(p, QWebSocketProtocol::CloseCodeGoingAway); });
     peer->authDeadline.setSingleShot(true);
     connect(&peer->authDeadline, &QTimer::timeout, this, [this, p] {
         if (!p->accountId) drop(p);
@@ -96,7 +99,7 @@ void RealtimeHub::send(Peer* peer, const QString& frame) {
     if (peer->socket && peer->socket->isValid()) peer->socket->sendTextMessage(frame);
 }
 
-void RealtimeHub::drop(Peer* peer) {
+void RealtimeHub::drop(Peer* peer, int code) {
     const auto it = m_peers.find(peer);
     if (it == m_peers.end()) return;
     std::shared_ptr<Peer> keep = *it;  // alive until this returns
@@ -105,10 +108,21 @@ void RealtimeHub::drop(Peer* peer) {
     peer->pingTimer.stop();
     peer->pongDeadline.stop();
     peer->authDeadline.stop();
+    // A close frame, then the connection goes once the client answers it (or after a few
+    // seconds when it does not).
     QWebSocket* socket = peer->socket.release();
     socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        socket->abort();
+        socket->deleteLater();
+    } else {
+        connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        QTimer::singleShot(5000, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
+        socket->close(QWebSocketProtocol::CloseCode(code));
+    }
     // The peer's timers may be the ones calling: delete it once they have returned.
     QMetaObject::invokeMethod(
         this, [keep = std::move(keep)] {}, Qt::QueuedConnection);
@@ -130,7 +144,8 @@ void RealtimeHub::leaveRooms(Peer* peer) {
 
 void RealtimeHub::onText(Peer* peer, const QString& frame) {
     const auto eio = decodeEio(frame);
-    if (std::holds_alternative<ProtocolError>(eio)) return drop(peer);
+    if (std::holds_alternative<ProtocolError>(eio))
+        return drop(peer, QWebSocketProtocol::CloseCodeProtocolError);
     const EioPacket& packet = std::get<EioPacket>(eio);
     switch (packet.type) {
         case EioType::Pong:
@@ -146,10 +161,11 @@ void RealtimeHub::onText(Peer* peer, const QString& frame) {
         case EioType::Message:
             break;
         default:
-            return drop(peer);
+            return drop(peer, QWebSocketProtocol::CloseCodeProtocolError);
     }
     const auto sio = decodeSio(packet.data);
-    if (std::holds_alternative<ProtocolError>(sio)) return drop(peer);
+    if (std::holds_alternative<ProtocolError>(sio))
+        return drop(peer, QWebSocketProtocol::CloseCodeProtocolError);
     const SioPacket& message = std::get<SioPacket>(sio);
     if (message.nsp != QLatin1String("/")) {
         if (message.type == SioType::Connect) {
@@ -173,7 +189,7 @@ void RealtimeHub::onText(Peer* peer, const QString& frame) {
         case SioType::Disconnect:
             return drop(peer);
         case SioType::Event:
-            if (!peer->connected) return drop(peer);
+            if (!peer->connected) return drop(peer, QWebSocketProtocol::CloseCodeProtocolError);
             {
                 const auto [name, payload] = *message.eventNameAndPayload();
                 onEvent(peer, name, payload);
@@ -201,10 +217,21 @@ void RealtimeHub::onEvent(Peer* peer, const QString& name, const QJsonValue& pay
                               QStringLiteral("Session expirée, veuillez vous reconnecter")}})));
         return;
     }
+    // An account keeps a bounded number of sockets: its oldest goes first.
+    for (;;) {
+        const auto room = m_accountRooms.constFind(account->id);
+        if (room == m_accountRooms.constEnd() || room->size() < m_options.maxSocketsPerAccount)
+            break;
+        Peer* oldest = *std::min_element(room->begin(), room->end(), [](Peer* a, Peer* b) {
+            return a->signedInAs < b->signedInAs;
+        });
+        drop(oldest, QWebSocketProtocol::CloseCodePolicyViolated);
+    }
     peer->accountId = account->id;
     peer->session = account->session;
     peer->admin = account->isAdmin();
     peer->sessionExpiry = *expiry;
+    peer->signedInAs = ++m_authentications;
     peer->authDeadline.stop();
     m_accountRooms[account->id].insert(peer);
     if (peer->admin) m_admins.insert(peer);

@@ -23,6 +23,7 @@ public:
         int pingTimeout = 20000;
         int maxPayload = 1000000;
         int authTimeout = 30000;
+        int maxSocketsPerAccount = 20;  // past it, the account's oldest socket is closed
     };
 
     RealtimeHub(Accounts& accounts, Clock& clock, Options options, QObject* parent = nullptr);
@@ -58,7 +59,8 @@ private:
     void onEvent(Peer* peer, const QString& name, const QJsonValue& payload);
     void send(Peer* peer, const QString& frame);
     void emitTo(const QSet<Peer*>& room, const QString& event, const QJsonValue& payload);
-    void drop(Peer* peer);
+    // Closes a socket with a close frame (`code`), then forgets it.
+    void drop(Peer* peer, int code = 1000);
     void leaveRooms(Peer* peer);
 
     Accounts& m_accounts;
@@ -69,5 +71,6 @@ private:
     bool m_statsDirty = false;
     QHash<Peer*, std::shared_ptr<Peer>> m_peers;
     QHash<qint64, QSet<Peer*>> m_accountRooms;
+    quint64 m_authentications = 0;  // orders an account's sockets by when they signed in
     QSet<Peer*> m_admins;
 };

@@ -121,7 +121,11 @@ const server = smpp.createServer((session) => {
   let bound = false;
   // node-smpp emits 'error' on a PDU it cannot decode and stops reading: close that session.
   session.on("error", (e) => { out({ event: "session_error", message: String(e.code || e.message) }); session.destroy(); });
-  session.on("close", () => { sessions.delete(session); out({ event: "close" }); });
+  session.on("close", () => {
+    sessions.delete(session);
+    for (const r of session.unanswered || []) waitingReceipts.push(r);
+    out({ event: "close" });
+  });
   session.on("bind_transceiver", (pdu) => {
     if (silent) return;
     session.pause();
@@ -179,7 +183,12 @@ function receipt(messageId, stat, withTlv) {
     esm_class: smpp.ESM_CLASS.MC_DELIVERY_RECEIPT, data_coding: 0, short_message: Buffer.from(body, "ascii"),
   };
   if (withTlv) { params.receipted_message_id = messageId; params.message_state = states[stat] || 7; }
-  session.deliver_sm(params);
+  // A receipt the client does not answer before its connection ends goes again on the next
+  // bind, as an SMS centre does.
+  const pending = { messageId, stat, withTlv };
+  session.unanswered = session.unanswered || new Set();
+  session.unanswered.add(pending);
+  session.deliver_sm(params, () => session.unanswered.delete(pending));
 }
 
 readline.createInterface({ input: process.stdin }).on("line", (line) => {

@@ -2,6 +2,8 @@
 #include <QtTest>
 
 #include "accounts/accounts.h"
+#include "core/domain_error.h"
+#include "core/password_hasher.h"
 #include "core/rate_limiter.h"
 #include "models/json_reader.h"
 #include "models/user.h"
@@ -451,6 +453,47 @@ private Q_SLOTS:
         QCOMPARE(fx->server->accounts().sweepExpiredSessions(), 1);
         QCOMPARE(fx->db().integer(QStringLiteral("SELECT COUNT(*) FROM sessions")), 1);
         QCOMPARE(fx->probe->get(QStringLiteral("/api/auth/me"), fresh).status, 200);
+    }
+
+    // Password work is served in turn per requester: a flood from one address delays another
+    // address by one check, not by the whole flood. Checks against a malformed hash take no time,
+    // so the order is the hasher's alone (one worker).
+    void hashingIsFairBetweenRequesters() {
+        PasswordHasher hasher(1);
+        QStringList finished;
+        const auto check = [&](QString requester, QString tag) -> QCoro::Task<> {
+            co_await hasher.verify("not a hash", QStringLiteral("x"), requester);
+            finished.append(tag);
+        };
+        for (int i = 1; i <= 6; ++i)
+            check(QStringLiteral("10.0.0.1"), QStringLiteral("a%1").arg(i));
+        check(QStringLiteral("10.0.0.2"), QStringLiteral("b1"));
+        check(QStringLiteral("10.0.0.3"), QStringLiteral("c1"));
+        QTRY_COMPARE(finished.size(), 8);
+        QCOMPARE(finished, (QStringList{"a1", "a2", "b1", "c1", "a3", "a4", "a5", "a6"}));
+    }
+
+    // At most 64 wait: the next one is refused at once with 503's text, and the line goes on.
+    void waitingWorkIsBounded() {
+        PasswordHasher hasher(1);
+        int done = 0;
+        QString refusal;
+        const auto check = [&](int i) -> QCoro::Task<> {
+            try {
+                co_await hasher.verify("not a hash", QStringLiteral("x"),
+                                       QStringLiteral("10.0.%1.1").arg(i % 20));
+                ++done;
+            } catch (const DomainError& e) {
+                if (e.kind == ErrorKind::unavailable) refusal = e.message;
+            }
+        };
+        for (int i = 0; i < 1 + PasswordHasher::maxWaiting; ++i) check(i);
+        QCOMPARE(hasher.waiting(), PasswordHasher::maxWaiting);
+        QVERIFY(refusal.isEmpty());
+        check(99);
+        QCOMPARE(refusal, QStringLiteral("Serveur occupé, réessayez dans un instant"));
+        QTRY_COMPARE(done, 1 + PasswordHasher::maxWaiting);
+        QCOMPARE(hasher.waiting(), 0);
     }
 };
 

@@ -1,10 +1,50 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTcpSocket>
+#include <QWebSocket>
 #include <QtTest>
 
 #include "http/router.h"
+#include "raw_http.h"
 #include "server_fixture.h"
+
+namespace {
+
+// A raw connection that sends what the test says and keeps what comes back.
+struct RawClient {
+    QTcpSocket socket;
+    QByteArray answer;
+    explicit RawClient(quint16 port, const QHostAddress& from = {}) {
+        if (!from.isNull()) socket.bind(from);
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { answer += socket.readAll(); });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        socket.waitForConnected(5000);
+    }
+    bool open() const { return socket.state() == QAbstractSocket::ConnectedState; }
+};
+
+// A realtime client on the raw WebSocket: it knows the Engine.IO / Socket.IO handshake and the
+// "auth" event, nothing more.
+struct RawRealtime {
+    QWebSocket socket;
+    QStringList frames;
+    explicit RawRealtime(quint16 port) {
+        QObject::connect(&socket, &QWebSocket::textMessageReceived,
+                         [this](const QString& frame) { frames.append(frame); });
+        socket.open(QUrl(
+            QStringLiteral("ws://127.0.0.1:%1/socket.io/?EIO=4&transport=websocket").arg(port)));
+    }
+    bool signedIn() const {
+        return std::any_of(frames.begin(), frames.end(),
+                           [](const QString& f) { return f.contains(QLatin1String("auth:ok")); });
+    }
+    void signIn(const QString& token) {
+        socket.sendTextMessage(QStringLiteral("40"));
+        socket.sendTextMessage(QStringLiteral(R"(42["auth",{"token":"%1"}])").arg(token));
+    }
+};
+
+}  // namespace
 
 // What every route shares: the router's access checks, refusals of malformed requests, the
 // body limit, the opaque 500, the installer downloads, and sign-ins that wait off the thread.
@@ -83,7 +123,13 @@ private Q_SLOTS:
             const QByteArray body =
                 method == "GET" || method == "DELETE" ? QByteArray() : QByteArray("{}");
             const QString where = QString::fromLatin1(method) + u' ' + route.pattern;
-            if (route.access == Access::open) continue;
+            // Open to anyone (a route that names its caller answers an unknown token as nobody's).
+            if (route.access == Access::open || route.access == Access::openWithCaller) {
+                QVERIFY2(fx->probe->call(method.toUpper(), path, body, QStringLiteral("bm9uZQ"))
+                                 .status != 401,
+                         qPrintable(where));
+                continue;
+            }
             ++signedIn;
             QCOMPARE_EQ(fx->probe->call(method.toUpper(), path, body).status, 401);
             // A session of its own per route: one of them is the sign-out.
@@ -146,6 +192,171 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, 10000);
         QVERIFY2(answer.startsWith("HTTP/1.1 413"), answer.left(80).constData());
         QCOMPARE(fx->probe->get(QStringLiteral("/api/health")).status, 200);
+    }
+
+    // The realtime endpoint takes Engine.IO 4 over WebSocket only, and refuses anything else as
+    // the reference Socket.IO server does.
+    void realtimeHandshakes_data() {
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<bool>("upgrade");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("code");  // the reference server's error code when refused
+        QTest::newRow("EIO 4 over WebSocket")
+            << QByteArray("EIO=4&transport=websocket") << true << 101 << -1;
+        QTest::newRow("EIO 3") << QByteArray("EIO=3&transport=websocket") << true << 400 << 5;
+        QTest::newRow("no EIO") << QByteArray("transport=websocket") << true << 400 << 5;
+        QTest::newRow("polling") << QByteArray("EIO=4&transport=polling") << true << 400 << 0;
+        QTest::newRow("no transport") << QByteArray("EIO=4") << true << 400 << 0;
+        QTest::newRow("no upgrade") << QByteArray("EIO=4&transport=websocket") << false << 400 << 3;
+    }
+    void realtimeHandshakes() {
+        QFETCH(QByteArray, query);
+        QFETCH(bool, upgrade);
+        QFETCH(int, status);
+        QFETCH(int, code);
+        RawClient client(fx->port);
+        QByteArray head = "GET /socket.io/?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        if (upgrade)
+            head +=
+                "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+        client.socket.write(head + "\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(client.answer.contains("\r\n\r\n"), 5000);
+        QCOMPARE(client.answer.mid(9, 3).toInt(), status);
+        if (code >= 0) {
+            QTRY_VERIFY_WITH_TIMEOUT(client.answer.endsWith("}"), 5000);
+            const QJsonObject body =
+                QJsonDocument::fromJson(client.answer.mid(client.answer.indexOf("\r\n\r\n") + 4))
+                    .object();
+            QCOMPARE(body["code"].toInt(), code);
+        }
+    }
+
+    // A socket the server closes in the normal course (the client said goodbye, or never signed
+    // in) gets a close frame: the client sees a normal close, not a dropped connection.
+    void normalClosesSendACloseFrame_data() {
+        QTest::addColumn<QString>("goodbye");  // what the client sends; empty: nothing
+        QTest::newRow("Engine.IO close") << "1";
+        QTest::newRow("Socket.IO disconnect") << "41";
+        QTest::newRow("never signed in") << "";
+    }
+    void normalClosesSendACloseFrame() {
+        QFETCH(QString, goodbye);
+        RealtimeHub::Options realtime;
+        realtime.authTimeout = 300;
+        fx = std::make_unique<ServerFixture>(ServerFixture::defaults(), realtime);
+        RawRealtime client(fx->port);
+        QTRY_COMPARE_WITH_TIMEOUT(client.frames.size(), 1, 5000);  // the open packet
+        client.socket.sendTextMessage(QStringLiteral("40"));
+        if (!goodbye.isEmpty()) client.socket.sendTextMessage(goodbye);
+        QTRY_COMPARE_WITH_TIMEOUT(client.socket.state(), QAbstractSocket::UnconnectedState, 5000);
+        QCOMPARE(client.socket.closeCode(), QWebSocketProtocol::CloseCodeNormal);
+    }
+
+    // An account keeps a bounded number of realtime sockets: a new one closes its oldest.
+    void socketsPerAccountAreBounded() {
+        RealtimeHub::Options realtime;
+        realtime.maxSocketsPerAccount = 3;
+        fx = std::make_unique<ServerFixture>(ServerFixture::defaults(), realtime);
+        const QString token = fx->registerClient(QStringLiteral("many@vantiro.test"));
+        std::vector<std::unique_ptr<RawRealtime>> clients;
+        for (int i = 0; i < 4; ++i) {
+            clients.push_back(std::make_unique<RawRealtime>(fx->port));
+            RawRealtime& client = *clients.back();
+            QTRY_COMPARE_WITH_TIMEOUT(client.frames.size(), 1, 5000);
+            client.signIn(token);
+            QTRY_VERIFY_WITH_TIMEOUT(client.signedIn(), 5000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(clients[0]->socket.state(), QAbstractSocket::UnconnectedState,
+                                  5000);
+        QCOMPARE(clients[0]->socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+        QTest::qWait(100);
+        for (int i = 1; i < 4; ++i)
+            QCOMPARE(clients[i]->socket.state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(fx->server->hub().authenticatedCount(), 3);
+    }
+
+    // Connections are counted per address: past the count a new one is answered 503 and closed;
+    // another address is served.
+    void connectionsPerAddressAreBounded() {
+        ServerSettings settings = ServerFixture::defaults();
+        settings.maxConnectionsPerAddress = 3;
+        fx = std::make_unique<ServerFixture>(settings);
+        std::vector<std::unique_ptr<RawClient>> idle;
+        for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<RawClient>(fx->port));
+        RawClient extra(fx->port);
+        QTRY_VERIFY_WITH_TIMEOUT(extra.answer.startsWith("HTTP/1.1 503"), 5000);
+        QVERIFY(extra.answer.contains("Serveur occupé, réessayez dans un instant"));
+        QTRY_VERIFY_WITH_TIMEOUT(!extra.open(), 5000);
+        QCOMPARE(rawRequest(fx->port, "GET", "/api/health", {}, QHostAddress("127.0.0.2")).status,
+                 200);
+        idle.clear();
+        QTRY_COMPARE_WITH_TIMEOUT(rawRequest(fx->port, "GET", "/api/health").status, 200, 5000);
+    }
+
+    // A request must come in time: a head that stops halfway, or a body that stops halfway, is
+    // cut; a connection that waits between two requests stays.
+    void slowRequestsAreCut_data() {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("half a head")
+            << QByteArray("POST /api/auth/login HTTP/1.1\r\nHost: x\r\n") << true;
+        QTest::newRow("half a body")
+            << QByteArray(
+                   "POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"em")
+            << true;
+        QTest::newRow("nothing yet") << QByteArray() << true;
+        QTest::newRow("a whole request, then nothing")
+            << QByteArray("GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n") << false;
+    }
+    void slowRequestsAreCut() {
+        QFETCH(QByteArray, sent);
+        QFETCH(bool, cut);
+        ConnectionLimits limits;
+        limits.headTimeoutMs = 300;
+        limits.bodyTimeoutMs = 300;
+        PlatformServer::Options options;
+        options.connections = limits;
+        fx = std::make_unique<ServerFixture>(ServerFixture::defaults(), options);
+        RawClient client(fx->port);
+        client.socket.write(sent);
+        if (cut) {
+            QTRY_VERIFY_WITH_TIMEOUT(!client.open(), 5000);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(client.answer.startsWith("HTTP/1.1 200"), 5000);
+        QTest::qWait(900);  // three times the limits
+        QVERIFY(client.open());
+        client.answer.clear();
+        client.socket.write("GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(client.answer.startsWith("HTTP/1.1 200"), 5000);
+    }
+
+    // Large bodies being received hold the server's memory: past the bound a new one is answered
+    // 503 at its head, and once memory is free again the next is taken.
+    void bodiesInFlightAreBounded() {
+        ConnectionLimits limits;
+        limits.maxBodyMemory = 1024 * 1024;
+        PlatformServer::Options options;
+        options.connections = limits;
+        fx = std::make_unique<ServerFixture>(ServerFixture::defaults(), options);
+        const QByteArray head =
+            "POST /api/contacts/import HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+            "Content-Length: 700000\r\n\r\n";
+        auto first = std::make_unique<RawClient>(fx->port);
+        first->socket.write(head + QByteArray(1000, ' '));
+        QTest::qWait(100);
+        RawClient second(fx->port);
+        second.socket.write(head + QByteArray(1000, ' '));
+        QTRY_VERIFY_WITH_TIMEOUT(second.answer.startsWith("HTTP/1.1 503"), 5000);
+        QVERIFY(second.answer.contains("Serveur occupé, réessayez dans un instant"));
+        QVERIFY(first->open());
+        first.reset();  // its body never comes: what it held is free again
+        QTest::qWait(100);
+        RawClient third(fx->port);
+        third.socket.write(head + QByteArray(700000, ' '));
+        QTRY_VERIFY_WITH_TIMEOUT(third.answer.contains("\r\n\r\n"), 5000);
+        QCOMPARE(third.answer.mid(9, 3).toInt(), 401);  // taken (and refused for its missing token)
     }
 
     void storageFailureIsAnOpaque500() {
