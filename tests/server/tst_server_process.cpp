@@ -119,6 +119,8 @@ private Q_SLOTS:
             << "--simulated-failure-rate";
         QTest::newRow("negative rate") << QStringList{"--sms-rate", "-1"} << ""
                                        << "--sms-rate";
+        QTest::newRow("no connection at all") << QStringList{"--max-connections", "0"} << ""
+                                              << "--max-connections";
         QTest::newRow("smpp without its file") << QStringList{"--sms-gateway", "smpp"} << ""
                                                << "--smpp-config";
         QTest::newRow("smpp file missing")
@@ -215,6 +217,9 @@ private Q_SLOTS:
                                  "--sms-rate",
                                  "--simulated-delivery-ms",
                                  "--simulated-failure-rate",
+                                 "--max-body-memory",
+                                 "VANTIRO_MAX_CONNECTIONS",
+                                 "--max-connections-per-address",
                                  "vantiro-server packs"})
             QVERIFY2(help.contains(QLatin1String(name)), name);
     }
@@ -428,6 +433,53 @@ private Q_SLOTS:
         QCOMPARE(bystander.state(), QAbstractSocket::ConnectedState);
         bystander.sendTextMessage(QStringLiteral("40"));  // Socket.IO connect: answered with a sid
         QTRY_VERIFY_WITH_TIMEOUT(heard.last().startsWith(QLatin1String("40{")), 10000);
+    }
+
+    // Forty clients each send half of a 6 MiB body and stop there: the bodies being received are
+    // bounded in memory (64 MiB), so the later ones are answered 503 at their head and the
+    // server's memory stays well below forty half bodies.
+    void halfSentBodiesCannotTakeTheMemory() {
+        ServerProcess server;
+        QVERIFY(server.start());
+        const qint64 idle = statusKiB(server.pid(), "VmRSS:");
+        const qint64 length = 6 * 1024 * 1024 - 1024;
+        const QByteArray head =
+            "POST /api/contacts/import HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+            "application/json\r\nContent-Length: " +
+            QByteArray::number(length) + "\r\n\r\n";
+        const QByteArray half(int(length / 2), ' ');
+        std::vector<std::unique_ptr<QTcpSocket>> clients;
+        QList<QByteArray> answers(40);
+        for (int i = 0; i < 40; ++i) {
+            auto client = std::make_unique<QTcpSocket>();
+            QTcpSocket* c = client.get();
+            connect(c, &QTcpSocket::readyRead, this, [&answers, c, i] { answers[i] += c->readAll(); });
+            c->connectToHost(QHostAddress::LocalHost, server.port);
+            QVERIFY(c->waitForConnected(5000));
+            // The head first: a refusal comes at once, before the body would reset it.
+            c->write(head);
+            QTest::qWait(30);
+            if (answers[i].isEmpty()) c->write(half);
+            clients.push_back(std::move(client));
+            QTest::qWait(20);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(std::count_if(answers.begin(), answers.end(),
+                                               [](const QByteArray& a) {
+                                                   return a.startsWith("HTTP/1.1 503");
+                                               }) >= 29,
+                                 20000);
+        QTest::qWait(500);
+        const qint64 peak = statusKiB(server.pid(), "VmHWM:");
+        const auto refused = std::count_if(answers.begin(), answers.end(), [](const QByteArray& a) {
+            return a.startsWith("HTTP/1.1 503");
+        });
+        qInfo("server memory: idle %lld KiB, peak with 40 half-sent 6 MiB bodies %lld KiB; %lld "
+              "refused 503",
+              idle, peak, qlonglong(refused));
+        // Ten bodies fit the 64 MiB; each holds half of its 6 MiB: some 30 MiB, and no more.
+        QVERIFY2(peak - idle < 100 * 1024,
+                 qPrintable(QStringLiteral("grew by %1 KiB").arg(peak - idle)));
+        QCOMPARE(HttpProbe(server.port).get(QStringLiteral("/api/health")).status, 200);
     }
 };
 
