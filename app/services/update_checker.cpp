@@ -22,9 +22,9 @@ std::array<qint64, 3> readVersion(const QString& text) {
 
 }  // namespace
 
-bool UpdateChecker::isNewer(const QString& remote) {
+bool UpdateChecker::isNewer(const QString& remote, const QString& running) {
     const auto theirs = readVersion(remote);
-    const auto ours = readVersion(QString::fromLatin1(runningVersion));
+    const auto ours = readVersion(running);
     for (size_t i = 0; i < 3; ++i)
         if (theirs[i] != ours[i]) return theirs[i] > ours[i];
     return false;

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <optional>
 
+#include "config.h"
+
 struct UpdateInfo {
     QString version;  // the server's version text
     QString url;      // the installer's download link
@@ -13,7 +15,6 @@ struct UpdateInfo {
 // Asks the server which application version is current.
 class UpdateChecker {
 public:
-    static constexpr const char* runningVersion = "1.0.1";
     static constexpr const char* installerName = "Vantiro-Setup.exe";
 
     // GET "/downloads" with a throw-away client (no token, no hook), at most `limit`. Answers
@@ -21,6 +22,7 @@ public:
     static QCoro::Task<std::optional<UpdateInfo>> check(
         std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-    // Whether `remote` is newer than the running version, reading both as three whole numbers.
-    static bool isNewer(const QString& remote);
+    // Whether `remote` is newer than `running` (this build's version unless said), reading both
+    // as three whole numbers.
+    static bool isNewer(const QString& remote, const QString& running = AppConfig::version);
 };

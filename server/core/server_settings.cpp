@@ -36,7 +36,8 @@ const Option kOptions[] = {
     {"default-sender", "VANTIRO_DEFAULT_SENDER", "NAME",
      "Sender name used when a client has none approved (default Vantiro)."},
     {"app-version", "VANTIRO_APP_VERSION", "V",
-     "Current application version served by /api/downloads (default 1.0.0)."},
+     "Current application version served by /api/downloads (default: this server's "
+     "version, " VANTIRO_VERSION ")."},
     {"installer-dir", "VANTIRO_INSTALLER_DIR", "DIR",
      "Directory of the files served under /download/."},
     {"sms-gateway", "VANTIRO_SMS_GATEWAY", "NAME",
@@ -91,6 +92,9 @@ std::variant<ServerSettings, ServerSettings::Failure> ServerSettings::parse(
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help."));
     parser.addOption(help);
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("Show the server's version."));
+    parser.addOption(version);
     for (const auto& option : kOptions) {
         parser.addOption(
             QCommandLineOption(QString::fromLatin1(option.flag),
@@ -100,6 +104,9 @@ std::variant<ServerSettings, ServerSettings::Failure> ServerSettings::parse(
     }
     if (!parser.parse(arguments)) return Failure{parser.errorText()};
     if (parser.isSet(help)) return Failure{parser.helpText(), true};
+    if (parser.isSet(version))
+        return Failure{QStringLiteral("vantiro-server %1\n").arg(QLatin1String(VANTIRO_VERSION)),
+                       true};
     if (!parser.positionalArguments().isEmpty())
         return Failure{
             QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first())};

@@ -91,23 +91,33 @@ private Q_SLOTS:
              {"1.0.1", "1.0.1+5", "1.0", "1.0.1.9", "1.0.2-beta", "1.0.0", "abc", ""})
             QTest::newRow(v) << QString::fromLatin1(v) << false;
     }
+    // Against 1.0.1, the version these readings were written for.
     void isNewer() {
         QFETCH(QString, remote);
         QFETCH(bool, newer);
-        QCOMPARE(UpdateChecker::isNewer(remote), newer);
+        QCOMPARE(UpdateChecker::isNewer(remote, QStringLiteral("1.0.1")), newer);
     }
 
     void banner_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("text");  // "" = no banner
-        QTest::newRow("same version") << 200 << QByteArray(R"({"app_version":"1.0.1"})") << "";
-        QTest::newRow("1.0.10")
-            << 200 << QByteArray(R"({"app_version":"1.0.10"})")
-            << "Nouvelle version 1.0.10 disponible — améliorez votre expérience !";
-        QTest::newRow("the number 2")
-            << 200 << QByteArray(R"({"app_version":2})")
-            << "Nouvelle version 2 disponible — améliorez votre expérience !";
+        // Around this build's version: the same, a later patch, and the next major as a number.
+        const QStringList ours = AppConfig::version.split(u'.');
+        const QString patch =
+            QStringLiteral("%1.%2.%3").arg(ours[0], ours[1]).arg(ours[2].toInt() + 10);
+        const int major = ours[0].toInt() + 1;
+        QTest::newRow("same version")
+            << 200 << QStringLiteral(R"({"app_version":"%1"})").arg(AppConfig::version).toUtf8()
+            << "";
+        QTest::newRow("later patch")
+            << 200 << QStringLiteral(R"({"app_version":"%1"})").arg(patch).toUtf8()
+            << QStringLiteral("Nouvelle version %1 disponible — améliorez votre expérience !")
+                   .arg(patch);
+        QTest::newRow("the next major as a number")
+            << 200 << QStringLiteral(R"({"app_version":%1})").arg(major).toUtf8()
+            << QStringLiteral("Nouvelle version %1 disponible — améliorez votre expérience !")
+                   .arg(major);
         QTest::newRow("empty object") << 200 << QByteArray("{}") << "";
         QTest::newRow("null version") << 200 << QByteArray(R"({"app_version":null})") << "";
         QTest::newRow("404") << 404 << QByteArray(R"({"error":"Not found"})") << "";

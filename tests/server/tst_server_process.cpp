@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "http_probe.h"
+#include "vantiro_version.h"
 
 namespace {
 
@@ -170,6 +171,7 @@ private Q_SLOTS:
                                  "--sms-rate",
                                  "--simulated-delivery-ms",
                                  "--simulated-failure-rate",
+                                 "--version",
                                  "vantiro-server packs"})
             QVERIFY2(help.contains(QLatin1String(name)), name);
     }
@@ -293,6 +295,20 @@ private Q_SLOTS:
             output + server.readAllStandardOutput() + server.readAllStandardError();
         QVERIFY(everything.contains("root@vantiro.test"));
         QVERIFY(!everything.contains(password.toUtf8()));
+    }
+
+    // --version names this build, and the version offered for update is this build's unless said.
+    void versionIsThisBuilds() {
+        QProcess version;
+        version.start(QStringLiteral(VANTIRO_SERVER_BIN), {QStringLiteral("--version")});
+        QVERIFY(version.waitForFinished(10000));
+        QCOMPARE(version.exitCode(), 0);
+        QCOMPARE(version.readAllStandardOutput(),
+                 QByteArray("vantiro-server " VANTIRO_VERSION "\n"));
+        ServerProcess server;
+        QVERIFY(server.start());
+        QCOMPARE(HttpProbe(server.port).get(QStringLiteral("/api/downloads")).json(),
+                 (QJsonObject{{QStringLiteral("app_version"), QStringLiteral(VANTIRO_VERSION)}}));
     }
 
     // Four downloads of a 200 MB installer at once: the server streams from disk, so its peak
