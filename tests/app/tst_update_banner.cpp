@@ -145,6 +145,41 @@ private Q_SLOTS:
                  QStringLiteral("Plus tard"));
     }
 
+    // The link names the installer the server offers this platform, when it is a plain file
+    // name; else the Windows installer.
+    void installerLink_data() {
+        QTest::addColumn<QString>("installers");  // the answer's "installers" value
+        QTest::addColumn<QString>("file");        // the link's last part
+        const QString key = QLatin1String(UpdateChecker::installerKey);
+        QTest::newRow("none") << "null"
+                              << "Vantiro-Setup.exe";
+        QTest::newRow("this platform's")
+            << QStringLiteral(R"({"%1":"vantiro_9.0.0_amd64.deb"})").arg(key)
+            << "vantiro_9.0.0_amd64.deb";
+        QTest::newRow("another platform's only") << R"({"plan9":"vantiro.pkg"})"
+                                                 << "Vantiro-Setup.exe";
+        QTest::newRow("a space, encoded")
+            << QStringLiteral(R"({"%1":"vantiro 9.deb"})").arg(key) << "vantiro%209.deb";
+        QTest::newRow("a path") << QStringLiteral(R"({"%1":"../../etc/passwd"})").arg(key)
+                                << "Vantiro-Setup.exe";
+        QTest::newRow("a hidden file")
+            << QStringLiteral(R"({"%1":".vantiro.deb"})").arg(key) << "Vantiro-Setup.exe";
+        QTest::newRow("not a text")
+            << QStringLiteral(R"({"%1":7})").arg(key) << "Vantiro-Setup.exe";
+        QTest::newRow("not an object") << R"("vantiro.deb")"
+                                       << "Vantiro-Setup.exe";
+    }
+    void installerLink() {
+        QFETCH(QString, installers);
+        QFETCH(QString, file);
+        server->scriptJson(
+            "/api/downloads", 200,
+            QStringLiteral(R"({"app_version":"99.0.0","installers":%1})").arg(installers).toUtf8());
+        const auto info = test::wait(UpdateChecker::check());
+        QVERIFY(info);
+        QCOMPARE(info->url, QStringLiteral("http://%1/download/%2").arg(server->address(), file));
+    }
+
     void twoQuickPressesOpenOnce() {
         server->scriptJson("/api/downloads", 200, R"({"app_version":"1.2.0"})");
         UpdateBanner* banner = showBanner();
