@@ -316,10 +316,13 @@ Accounts::ClientTotals Accounts::clientTotals() {
     return ClientTotals{row->integer(0), row->integer(1)};
 }
 
+bool Accounts::hasAdmin() {
+    return m_db.one(QStringLiteral("SELECT 1 FROM accounts WHERE role = 'admin' LIMIT 1"))
+        .has_value();
+}
+
 bool Accounts::ensureFirstAdmin() {
-    if (m_settings.adminEmail.isEmpty()) return false;
-    if (m_db.one(QStringLiteral("SELECT 1 FROM accounts WHERE role = 'admin' LIMIT 1")))
-        return false;
+    if (m_settings.adminEmail.isEmpty() || hasAdmin()) return false;
     const QByteArray hash = crypto::hashPassword(m_settings.adminPassword);
     if (const auto existing = byEmail(m_settings.adminEmail)) {
         // The address belongs to a client: make that account the administrator.

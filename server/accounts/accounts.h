@@ -90,6 +90,8 @@ public:
     // (409), an unknown account (404).
     void remove(const Account& caller, qint64 id);
 
+    // Whether any administrator exists.
+    bool hasAdmin();
     // Creates the first administrator from the settings when none exists. Answers true when
     // it created one.
     bool ensureFirstAdmin();

@@ -23,6 +23,9 @@ const Option kOptions[] = {
      "E-mail of the first administrator, created when none exists."},
     {"admin-password", "VANTIRO_ADMIN_PASSWORD", "PASSWORD",
      "Password of the first administrator (prefer the environment)."},
+    {"sign-in-file", "VANTIRO_SIGN_IN_FILE", "FILE",
+     "With no administrator and no --admin-password: create admin@vantiro.local with a random "
+     "password and write both to FILE (mode 0600)."},
     {"demo-email", "VANTIRO_DEMO_EMAIL", "EMAIL",
      "E-mail of a demo client account, created once at start."},
     {"demo-password", "VANTIRO_DEMO_PASSWORD", "PASSWORD", "Password of the demo client account."},
@@ -165,6 +168,7 @@ std::variant<ServerSettings, ServerSettings::Failure> ServerSettings::parse(
     };
     if (auto failure = account("admin", s.adminEmail, s.adminPassword)) return *failure;
     if (auto failure = account("demo", s.demoEmail, s.demoPassword)) return *failure;
+    s.signInFile = value(find("sign-in-file")).value_or(QString()).trimmed();
 
     struct IntSetting {
         const char* flag;

@@ -16,6 +16,9 @@ struct ServerSettings {
     QString databaseUrl;  // overrides the file when set
     QString adminEmail;   // first administrator, created at start when none exists
     QString adminPassword;
+    // With no administrator and no --admin-password, the server makes one up and writes its
+    // sign-in here (mode 0600).
+    QString signInFile;
     QString demoEmail;  // a client account created once at start, for trying the application
     QString demoPassword;
     int welcomeCredits = 20;
