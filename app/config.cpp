@@ -1,7 +1,9 @@
 #include "config.h"
 
 #include "build_settings.h"
+#include "vantiro_version.h"
 
+const QString AppConfig::version = QStringLiteral(VANTIRO_VERSION);
 const QString AppConfig::apiBaseUrl = QStringLiteral("http://localhost:4000/api");
 const QString AppConfig::socketUrl = QStringLiteral("http://localhost:4000");
 const QString AppConfig::productionHost = QStringLiteral(VANTIRO_PRODUCTION_HOST);

@@ -4,6 +4,8 @@
 
 // Compile-time defaults and build settings. No state.
 struct AppConfig {
+    // The application's version (CMake's project version): the about box, the update check.
+    static const QString version;
     static const QString apiBaseUrl;
     static const QString socketUrl;
 

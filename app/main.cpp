@@ -1,5 +1,8 @@
 #include <QApplication>
+#include <cstdio>
+#include <cstring>
 
+#include "config.h"
 #include "services/api.h"
 #include "services/realtime.h"
 #include "services/secret_store.h"
@@ -8,6 +11,11 @@
 #include "ui/sms_app.h"
 
 int main(int argc, char* argv[]) {
+    // Answered before any window system is needed.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("vantiro %s\n", qPrintable(AppConfig::version));
+        return 0;
+    }
     QApplication app(argc, argv);
     prepareApplication();
 

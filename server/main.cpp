@@ -63,9 +63,12 @@ int main(int argc, char* argv[]) {
                      qPrintable(settings.listenHost.toString()), settings.listenPort);
         return 1;
     }
-    if (server->createdFirstAdmin())
+    if (server->createdFirstAdmin()) {
         std::printf("vantiro-server: created the first administrator %s\n",
-                    qPrintable(settings.adminEmail));
+                    qPrintable(server->settings().adminEmail));
+        if (settings.adminPassword.isEmpty())
+            std::printf("vantiro-server: its sign-in is in %s\n", qPrintable(settings.signInFile));
+    }
     std::printf("vantiro-server: listening on http://%s:%u (data: %s)\n",
                 qPrintable(settings.listenHost.toString()), port,
                 qPrintable(settings.databasePath()));

@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "config.h"
 #include "screens/admin_clients_screen.h"
 #include "screens/admin_dashboard_screen.h"
 #include "screens/admin_senders_screen.h"
@@ -16,7 +17,6 @@
 #include "screens/login_screen.h"
 #include "services/realtime.h"
 #include "services/session.h"
-#include "services/update_checker.h"
 #include "ui/dialogs.h"
 #include "ui/icons.h"
 #include "ui/navigator.h"
@@ -135,7 +135,7 @@ QCoro::Task<> AdminHomeScreen::_about() {
     box->setIconPixmap(iconPixmap(QStringLiteral("shield"), Theme::brand, 48));
     box->setText(QStringLiteral("<b>Vantiro</b><br>Version %1<br><small>© 2026 Vantiro. Tous "
                                 "droits réservés.</small>")
-                     .arg(QLatin1String(UpdateChecker::runningVersion)));
+                     .arg(AppConfig::version));
     box->setInformativeText(
         QStringLiteral("Console d’administration mobile\n\n"
                        "Vous gérez ici la plateforme : statistiques globales, comptes clients, "

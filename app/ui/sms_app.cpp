@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QVBoxLayout>
 
+#include "config.h"
 #include "screens/splash_screen.h"
 #include "ui/navigator.h"
 #include "ui/notices.h"
@@ -16,6 +17,10 @@ void prepareApplication() {
     QApplication::setApplicationName(QStringLiteral("Vantiro"));
     QApplication::setOrganizationName(QStringLiteral("Vantiro"));
     QApplication::setApplicationDisplayName(QStringLiteral("Vantiro"));
+    QApplication::setApplicationVersion(AppConfig::version);
+    // The installed desktop entry (packaging/mg.vantiro.Vantiro.desktop), so that the desktop
+    // shows the window under its name and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("mg.vantiro.Vantiro"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/images/logo.png")));
     // One supported locale; every text of the application is a French literal.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));

@@ -324,10 +324,13 @@ Accounts::ClientTotals Accounts::clientTotals() {
     return ClientTotals{row->integer(0), row->integer(1)};
 }
 
+bool Accounts::hasAdmin() {
+    return m_db.one(QStringLiteral("SELECT 1 FROM accounts WHERE role = 'admin' LIMIT 1"))
+        .has_value();
+}
+
 bool Accounts::ensureFirstAdmin() {
-    if (m_settings.adminEmail.isEmpty()) return false;
-    if (m_db.one(QStringLiteral("SELECT 1 FROM accounts WHERE role = 'admin' LIMIT 1")))
-        return false;
+    if (m_settings.adminEmail.isEmpty() || hasAdmin()) return false;
     // An existing account is never made the administrator: its owner would lose it, its
     // sessions would stay alive with the new rights, and whoever sets the flag would hold it.
     if (byEmail(m_settings.adminEmail))

@@ -91,6 +91,8 @@ public:
     // payments' Trans Ids taken.)
     void remove(const Account& caller, qint64 id);
 
+    // Whether any administrator exists.
+    bool hasAdmin();
     // Creates the first administrator from the settings when none exists. Answers true when
     // it created one. Refuses (conflict) when the e-mail is a client's.
     bool ensureFirstAdmin();

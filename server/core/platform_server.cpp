@@ -8,6 +8,7 @@
 #include "accounts/accounts.h"
 #include "accounts/ledger.h"
 #include "accounts/routes_accounts.h"
+#include "accounts/sign_in_file.h"
 #include "admin/routes_admin.h"
 #include "contacts/contacts.h"
 #include "contacts/routes_contacts.h"
@@ -49,6 +50,14 @@ PlatformServer::PlatformServer(ServerSettings settings, Options options, QObject
                                       options.database);
     m_hasher = std::make_unique<PasswordHasher>();
     m_accounts = std::make_unique<Accounts>(*m_db, m_settings, *m_clock, *m_hasher);
+    // With no administrator and no password given, one is made up; its sign-in is written before
+    // the account exists, so a password that could not be written is never set.
+    if (!m_settings.signInFile.isEmpty() && m_settings.adminPassword.isEmpty() &&
+        !m_accounts->hasAdmin()) {
+        m_settings.adminEmail = QStringLiteral("admin@vantiro.local");
+        m_settings.adminPassword = crypto::randomPassword();
+        writeSignInFile(m_settings.signInFile, m_settings.adminEmail, m_settings.adminPassword);
+    }
     m_createdFirstAdmin = m_accounts->ensureFirstAdmin();
     m_hub = std::make_unique<RealtimeHub>(*m_accounts, *m_clock, options.realtime);
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, [this] {

@@ -23,6 +23,9 @@ const Option kOptions[] = {
      "E-mail of the first administrator, created when none exists."},
     {"admin-password", "VANTIRO_ADMIN_PASSWORD", "PASSWORD",
      "Password of the first administrator (prefer the environment)."},
+    {"sign-in-file", "VANTIRO_SIGN_IN_FILE", "FILE",
+     "With no administrator and no --admin-password: create admin@vantiro.local with a random "
+     "password and write both to FILE (mode 0600)."},
     {"demo-email", "VANTIRO_DEMO_EMAIL", "EMAIL",
      "E-mail of a demo client account, created once at start."},
     {"demo-password", "VANTIRO_DEMO_PASSWORD", "PASSWORD", "Password of the demo client account."},
@@ -36,7 +39,8 @@ const Option kOptions[] = {
     {"default-sender", "VANTIRO_DEFAULT_SENDER", "NAME",
      "Sender name used when a client has none approved (default Vantiro)."},
     {"app-version", "VANTIRO_APP_VERSION", "V",
-     "Current application version served by /api/downloads (default 1.0.0)."},
+     "Current application version served by /api/downloads (default: this server's "
+     "version, " VANTIRO_VERSION ")."},
     {"installer-dir", "VANTIRO_INSTALLER_DIR", "DIR",
      "Directory of the files served under /download/."},
     {"sms-gateway", "VANTIRO_SMS_GATEWAY", "NAME",
@@ -97,6 +101,9 @@ std::variant<ServerSettings, ServerSettings::Failure> ServerSettings::parse(
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help."));
     parser.addOption(help);
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("Show the server's version."));
+    parser.addOption(version);
     for (const auto& option : kOptions) {
         parser.addOption(
             QCommandLineOption(QString::fromLatin1(option.flag),
@@ -106,6 +113,9 @@ std::variant<ServerSettings, ServerSettings::Failure> ServerSettings::parse(
     }
     if (!parser.parse(arguments)) return Failure{parser.errorText()};
     if (parser.isSet(help)) return Failure{parser.helpText(), true};
+    if (parser.isSet(version))
+        return Failure{QStringLiteral("vantiro-server %1\n").arg(QLatin1String(VANTIRO_VERSION)),
+                       true};
     if (!parser.positionalArguments().isEmpty())
         return Failure{
             QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first())};
@@ -164,6 +174,7 @@ std::variant<ServerSettings, ServerSettings::Failure> ServerSettings::parse(
     };
     if (auto failure = account("admin", s.adminEmail, s.adminPassword)) return *failure;
     if (auto failure = account("demo", s.demoEmail, s.demoPassword)) return *failure;
+    s.signInFile = value(find("sign-in-file")).value_or(QString()).trimmed();
 
     struct IntSetting {
         const char* flag;

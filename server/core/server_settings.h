@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "gateway/smpp_config.h"
+#include "vantiro_version.h"
 
 // The server's settings: command-line flags, each with a VANTIRO_* environment fallback.
 struct ServerSettings {
@@ -15,6 +16,9 @@ struct ServerSettings {
     QString databaseUrl;  // overrides the file when set
     QString adminEmail;   // first administrator, created at start when none exists
     QString adminPassword;
+    // With no administrator and no --admin-password, the server makes one up and writes its
+    // sign-in here (mode 0600).
+    QString signInFile;
     QString demoEmail;  // a client account created once at start, for trying the application
     QString demoPassword;
     int welcomeCredits = 20;
@@ -22,7 +26,7 @@ struct ServerSettings {
     int sessionDays = 30;
     int registrationsPerHour = 10;  // accounts created per client address and hour; 0 = no limit
     QString defaultSender = QStringLiteral("Vantiro");
-    QString appVersion = QStringLiteral("1.0.0");
+    QString appVersion = QStringLiteral(VANTIRO_VERSION);  // this build's version by default
     QString installerDir;
     // The way out to the handsets: "simulated" (an operator simulated in the server) or "smpp"
     // (the operators' SMS centres of the --smpp-config file).
@@ -42,7 +46,7 @@ struct ServerSettings {
     static QString defaultDataDir();
 
     // Reads flags and environment. Answers the settings, or one line saying what is wrong.
-    // `--help` answers the help text as the error with `helpRequested` set.
+    // `--help` and `--version` answer their text as the error with `helpRequested` set.
     struct Failure {
         QString message;
         bool helpRequested = false;

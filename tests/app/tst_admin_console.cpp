@@ -6,6 +6,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include "config.h"
 #include "screens/admin_clients_screen.h"
 #include "screens/admin_dashboard_screen.h"
 #include "screens/admin_home_screen.h"
@@ -141,9 +142,10 @@ private Q_SLOTS:
         open();
         ctx->app->click(QStringLiteral("adminAbout"));
         QDialog* about = dialog(QStringLiteral("adminAboutBox"));
-        QVERIFY(about->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))
-                    ->text()
-                    .contains(QStringLiteral("Vantiro")));
+        const QString text = about->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->text();
+        QVERIFY(text.contains(QStringLiteral("Vantiro")));
+        QVERIFY2(text.contains(QStringLiteral("Version %1").arg(AppConfig::version)),
+                 qPrintable(text));
         QTest::keyClick(about, Qt::Key_Escape);
         QTRY_VERIFY(!dialogOpen(QStringLiteral("adminAboutBox")));
     }

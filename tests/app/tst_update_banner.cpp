@@ -91,23 +91,33 @@ private Q_SLOTS:
              {"1.0.1", "1.0.1+5", "1.0", "1.0.1.9", "1.0.2-beta", "1.0.0", "abc", ""})
             QTest::newRow(v) << QString::fromLatin1(v) << false;
     }
+    // Against 1.0.1, the version these readings were written for.
     void isNewer() {
         QFETCH(QString, remote);
         QFETCH(bool, newer);
-        QCOMPARE(UpdateChecker::isNewer(remote), newer);
+        QCOMPARE(UpdateChecker::isNewer(remote, QStringLiteral("1.0.1")), newer);
     }
 
     void banner_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("text");  // "" = no banner
-        QTest::newRow("same version") << 200 << QByteArray(R"({"app_version":"1.0.1"})") << "";
-        QTest::newRow("1.0.10")
-            << 200 << QByteArray(R"({"app_version":"1.0.10"})")
-            << "Nouvelle version 1.0.10 disponible — améliorez votre expérience !";
-        QTest::newRow("the number 2")
-            << 200 << QByteArray(R"({"app_version":2})")
-            << "Nouvelle version 2 disponible — améliorez votre expérience !";
+        // Around this build's version: the same, a later patch, and the next major as a number.
+        const QStringList ours = AppConfig::version.split(u'.');
+        const QString patch =
+            QStringLiteral("%1.%2.%3").arg(ours[0], ours[1]).arg(ours[2].toInt() + 10);
+        const int major = ours[0].toInt() + 1;
+        QTest::newRow("same version")
+            << 200 << QStringLiteral(R"({"app_version":"%1"})").arg(AppConfig::version).toUtf8()
+            << "";
+        QTest::newRow("later patch")
+            << 200 << QStringLiteral(R"({"app_version":"%1"})").arg(patch).toUtf8()
+            << QStringLiteral("Nouvelle version %1 disponible — améliorez votre expérience !")
+                   .arg(patch);
+        QTest::newRow("the next major as a number")
+            << 200 << QStringLiteral(R"({"app_version":%1})").arg(major).toUtf8()
+            << QStringLiteral("Nouvelle version %1 disponible — améliorez votre expérience !")
+                   .arg(major);
         QTest::newRow("empty object") << 200 << QByteArray("{}") << "";
         QTest::newRow("null version") << 200 << QByteArray(R"({"app_version":null})") << "";
         QTest::newRow("404") << 404 << QByteArray(R"({"error":"Not found"})") << "";
@@ -133,6 +143,41 @@ private Q_SLOTS:
                  QStringLiteral("http://%1/download/Vantiro-Setup.exe").arg(server->address()));
         QCOMPARE(banner->findChild<QToolButton*>(QStringLiteral("updateClose"))->toolTip(),
                  QStringLiteral("Plus tard"));
+    }
+
+    // The link names the installer the server offers this platform, when it is a plain file
+    // name; else the Windows installer.
+    void installerLink_data() {
+        QTest::addColumn<QString>("installers");  // the answer's "installers" value
+        QTest::addColumn<QString>("file");        // the link's last part
+        const QString key = QLatin1String(UpdateChecker::installerKey);
+        QTest::newRow("none") << "null"
+                              << "Vantiro-Setup.exe";
+        QTest::newRow("this platform's")
+            << QStringLiteral(R"({"%1":"vantiro_9.0.0_amd64.deb"})").arg(key)
+            << "vantiro_9.0.0_amd64.deb";
+        QTest::newRow("another platform's only") << R"({"plan9":"vantiro.pkg"})"
+                                                 << "Vantiro-Setup.exe";
+        QTest::newRow("a space, encoded")
+            << QStringLiteral(R"({"%1":"vantiro 9.deb"})").arg(key) << "vantiro%209.deb";
+        QTest::newRow("a path") << QStringLiteral(R"({"%1":"../../etc/passwd"})").arg(key)
+                                << "Vantiro-Setup.exe";
+        QTest::newRow("a hidden file")
+            << QStringLiteral(R"({"%1":".vantiro.deb"})").arg(key) << "Vantiro-Setup.exe";
+        QTest::newRow("not a text")
+            << QStringLiteral(R"({"%1":7})").arg(key) << "Vantiro-Setup.exe";
+        QTest::newRow("not an object") << R"("vantiro.deb")"
+                                       << "Vantiro-Setup.exe";
+    }
+    void installerLink() {
+        QFETCH(QString, installers);
+        QFETCH(QString, file);
+        server->scriptJson(
+            "/api/downloads", 200,
+            QStringLiteral(R"({"app_version":"99.0.0","installers":%1})").arg(installers).toUtf8());
+        const auto info = test::wait(UpdateChecker::check());
+        QVERIFY(info);
+        QCOMPARE(info->url, QStringLiteral("http://%1/download/%2").arg(server->address(), file));
     }
 
     void twoQuickPressesOpenOnce() {

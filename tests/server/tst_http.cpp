@@ -394,7 +394,6 @@ private Q_SLOTS:
         write(QStringLiteral("secret.txt"), "secret");
         ServerSettings settings = ServerFixture::defaults();
         settings.installerDir = root.filePath(QStringLiteral("installers"));
-        settings.appVersion = QStringLiteral("1.0.2");
         ServerFixture server(settings);
         const auto reply = server.probe->call("GET", path);
         QCOMPARE(reply.status, status);
@@ -403,10 +402,49 @@ private Q_SLOTS:
             QCOMPARE(reply.contentType, QByteArray("application/octet-stream"));
             QVERIFY(reply.header("Content-Disposition").startsWith("attachment"));
         }
-        const auto versions = server.probe->get(QStringLiteral("/api/downloads"));
-        QCOMPARE(versions.status, 200);
-        QCOMPARE(versions.json(),
-                 (QJsonObject{{QStringLiteral("app_version"), QStringLiteral("1.0.2")}}));
+    }
+
+    // What /api/downloads names for each platform: the installers of the offered version that the
+    // directory holds, nothing else.
+    void downloadsNameTheInstallersPresent_data() {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("installerDir");  // "-" = none set
+        QTest::addColumn<QJsonObject>("installers");
+        const QJsonObject none;
+        const QString deb = QStringLiteral("vantiro_1.0.2_amd64.deb");
+        const QString exe = QStringLiteral("Vantiro-Setup.exe");
+        QTest::newRow("no installer directory") << QStringList{exe, deb} << "-" << none;
+        QTest::newRow("empty directory") << QStringList{} << "" << none;
+        QTest::newRow("Windows only") << QStringList{exe} << "" << QJsonObject{{"windows", exe}};
+        QTest::newRow("Debian only") << QStringList{deb} << "" << QJsonObject{{"debian", deb}};
+        QTest::newRow("both") << QStringList{exe, deb} << ""
+                              << QJsonObject{{"windows", exe}, {"debian", deb}};
+        QTest::newRow("another version's package")
+            << QStringList{QStringLiteral("vantiro_1.0.1_amd64.deb")} << "" << none;
+        QTest::newRow("a directory under the name") << QStringList{deb + "/"} << "" << none;
+    }
+    void downloadsNameTheInstallersPresent() {
+        QFETCH(QStringList, files);
+        QFETCH(QString, installerDir);
+        QFETCH(QJsonObject, installers);
+        QTemporaryDir dir;
+        for (const QString& name : files) {
+            if (name.endsWith(u'/')) {
+                QVERIFY(QDir(dir.path()).mkpath(name));
+                continue;
+            }
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        ServerSettings settings = ServerFixture::defaults();
+        settings.installerDir = installerDir == QLatin1String("-") ? QString() : dir.path();
+        settings.appVersion = QStringLiteral("1.0.2");
+        ServerFixture server(settings);
+        QJsonObject expected{{QStringLiteral("app_version"), QStringLiteral("1.0.2")}};
+        if (!installers.isEmpty()) expected.insert(QStringLiteral("installers"), installers);
+        const auto answer = server.probe->get(QStringLiteral("/api/downloads"));
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(answer.json(), expected);
     }
 };
 

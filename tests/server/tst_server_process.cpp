@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "http_probe.h"
+#include "vantiro_version.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ struct ServerProcess {
     QTemporaryDir data;
     QProcess process;
     quint16 port = 0;
+    QByteArray output;  // what the last start printed up to "listening"
 
     bool start(const QStringList& extra = {}) {
         QTcpServer free;
@@ -54,7 +56,7 @@ struct ServerProcess {
                         QStringLiteral("--data-dir"), data.path()} +
                 extra);
         if (!process.waitForStarted()) return false;
-        QByteArray output;
+        output.clear();
         QDeadlineTimer deadline(10000);
         while (!deadline.hasExpired() && !output.contains("listening") &&
                process.state() == QProcess::Running) {
@@ -220,6 +222,9 @@ private Q_SLOTS:
                                  "--max-body-memory",
                                  "VANTIRO_MAX_CONNECTIONS",
                                  "--max-connections-per-address",
+                                 "--sign-in-file",
+                                 "VANTIRO_SIGN_IN_FILE",
+                                 "--version",
                                  "vantiro-server packs"})
             QVERIFY2(help.contains(QLatin1String(name)), name);
     }
@@ -343,6 +348,86 @@ private Q_SLOTS:
             output + server.readAllStandardOutput() + server.readAllStandardError();
         QVERIFY(everything.contains("root@vantiro.test"));
         QVERIFY(!everything.contains(password.toUtf8()));
+    }
+
+    // --version names this build, and the version offered for update is this build's unless said.
+    void versionIsThisBuilds() {
+        QProcess version;
+        version.start(QStringLiteral(VANTIRO_SERVER_BIN), {QStringLiteral("--version")});
+        QVERIFY(version.waitForFinished(10000));
+        QCOMPARE(version.exitCode(), 0);
+        QCOMPARE(version.readAllStandardOutput(),
+                 QByteArray("vantiro-server " VANTIRO_VERSION "\n"));
+        ServerProcess server;
+        QVERIFY(server.start());
+        QCOMPARE(HttpProbe(server.port).get(QStringLiteral("/api/downloads")).json(),
+                 (QJsonObject{{QStringLiteral("app_version"), QStringLiteral(VANTIRO_VERSION)}}));
+    }
+
+    // With no administrator and no password given, the first start makes one up and writes its
+    // sign-in for the operator (0600); later starts leave the account and the file alone. A file
+    // that cannot be written stops the start before any account exists.
+    void signInFileHoldsTheMadeUpAdministrator() {
+        ServerProcess server;
+        const QString file = server.data.filePath(QStringLiteral("sign-in.txt"));
+        const QString unwritable = server.data.filePath(QStringLiteral("missing/sign-in.txt"));
+
+        QProcess refused;
+        refused.start(QStringLiteral(VANTIRO_SERVER_BIN),
+                      {QStringLiteral("--data-dir"), server.data.path(),
+                       QStringLiteral("--sign-in-file"), unwritable});
+        QVERIFY(refused.waitForFinished(10000));
+        QCOMPARE(refused.exitCode(), 1);
+        const QString error = QString::fromUtf8(refused.readAllStandardError()).trimmed();
+        QVERIFY2(error.contains(unwritable) && !error.contains(u'\n'), qPrintable(error));
+
+        QVERIFY(server.start({QStringLiteral("--sign-in-file"), file}));
+        QFile signIn(file);
+        QCOMPARE(signIn.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QVERIFY(signIn.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(signIn.readAll()).split(u'\n');
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[0], QStringLiteral("admin-email: admin@vantiro.local"));
+        QVERIFY(lines[1].startsWith(QLatin1String("admin-password: ")));
+        const QString password = lines[1].mid(16);
+        QVERIFY(password.size() >= 16);
+        const auto signedIn =
+            HttpProbe(server.port)
+                .post(QStringLiteral("/api/auth/login"),
+                      QStringLiteral(R"({"email":"admin@vantiro.local","password":"%1"})")
+                          .arg(password)
+                          .toUtf8());
+        QCOMPARE(signedIn.status, 200);
+        QCOMPARE(signedIn.json().value("user").toObject().value("role").toString(),
+                 QStringLiteral("admin"));
+        QVERIFY2(server.output.contains("its sign-in is in " + file.toUtf8()),
+                 server.output.constData());
+        QVERIFY(!server.output.contains(password.toUtf8()));
+
+        // A later start: the administrator exists, so nothing is made up or written.
+        server.process.terminate();
+        QVERIFY(server.process.waitForFinished(10000));
+        QVERIFY(signIn.remove());
+        QVERIFY(server.start({QStringLiteral("--sign-in-file"), file}));
+        QVERIFY(!QFileInfo::exists(file));
+        QCOMPARE(HttpProbe(server.port)
+                     .post(QStringLiteral("/api/auth/login"),
+                           QStringLiteral(R"({"email":"admin@vantiro.local","password":"%1"})")
+                               .arg(password)
+                               .toUtf8())
+                     .status,
+                 200);
+    }
+
+    // A given administrator is created as given: no sign-in file is written.
+    void givenAdministratorWritesNoSignInFile() {
+        ServerProcess server;
+        const QString file = server.data.filePath(QStringLiteral("sign-in.txt"));
+        QVERIFY(server.start({QStringLiteral("--sign-in-file"), file,
+                              QStringLiteral("--admin-email"), QStringLiteral("root@vantiro.test"),
+                              QStringLiteral("--admin-password"), QStringLiteral("secret-42")}));
+        QVERIFY(!QFileInfo::exists(file));
     }
 
     // Four downloads of a 200 MB installer at once: the server streams from disk, so its peak
