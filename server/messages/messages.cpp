@@ -74,7 +74,8 @@ Messages::Messages(Database& db, Clock& clock, RealtimeHub& hub, Ledger& ledger,
       m_ledger(ledger),
       m_contacts(contacts),
       m_senders(senders),
-      m_settings(settings) {}
+      m_settings(settings),
+      m_daily(db) {}
 
 Messages::SendResult Messages::send(const Account& caller, const SendRequest& request) {
     // Recipients: each valid number once, in order; the first invalid ones named in the refusal.
@@ -187,6 +188,7 @@ Messages::SendResult Messages::send(const Account& caller, const SendRequest& re
                                 "+ ?, segments = segments + ? "
                                 "WHERE account_id = ?"),
                  {qint64(created.size()), qint64(created.size()), charge, caller.id});
+        m_daily.created(caller.id, now, created.size());
         return after;
     });
 
@@ -224,6 +226,8 @@ void Messages::importPast(qint64 accountId, const QList<Message>& past) {
                                     "WHERE account_id = ?")
                          .arg(counterColumn(m.status)),
                      {m.segments, accountId});
+            m_daily.created(accountId, m.createdAt, 1);
+            m_daily.moved(accountId, m.createdAt, QStringLiteral("pending"), m.status);
             segments += m.segments;
         }
         m_ledger.change(accountId, -segments, QStringLiteral("debit"),
@@ -323,16 +327,19 @@ qint64 Messages::firstWaiting() {
 
 void Messages::markInterruptedUncertain() {
     m_db.transaction([&] {
-        const QList<Row> rows = m_db.all(
-            QStringLiteral("SELECT account_id, COUNT(*) FROM messages WHERE status = 'pending' AND "
-                           "submit_started_at IS NOT NULL GROUP BY account_id"));
+        const QList<Row> rows = m_db.all(QStringLiteral(
+            "SELECT account_id, created_at, COUNT(*) FROM messages WHERE status = 'pending' AND "
+            "submit_started_at IS NOT NULL GROUP BY account_id, created_at"));
         if (rows.isEmpty()) return;
         m_db.run(QStringLiteral("UPDATE messages SET status = 'uncertain', updated_at = ? "
                                 "WHERE status = 'pending' AND submit_started_at IS NOT NULL"),
                  {isoUtc(m_clock.now())});
-        for (const Row& row : rows)
+        for (const Row& row : rows) {
             bumpCounters(row.integer(0), QStringLiteral("pending"), QStringLiteral("uncertain"),
-                         row.integer(1));
+                         row.integer(2));
+            m_daily.moved(row.integer(0), row.text(1), QStringLiteral("pending"),
+                          QStringLiteral("uncertain"), row.integer(2));
+        }
     });
 }
 
@@ -376,7 +383,7 @@ QList<Messages::Change> Messages::apply(const QList<Change>& changes) {
                         QStringLiteral(
                             "UPDATE messages SET status = 'sent', gateway_ref = ?, updated_at = ? "
                             "WHERE id = ? AND status = 'pending' RETURNING id, account_id, "
-                            "segments"),
+                            "segments, created_at"),
                         {change.reference, now, change.messageId});
                     break;
                 case Change::Kind::refused:
@@ -385,7 +392,7 @@ QList<Messages::Change> Messages::apply(const QList<Change>& changes) {
                     row = m_db.one(QStringLiteral("UPDATE messages SET status = 'failed', "
                                                   "orange_status = ?, updated_at = ? "
                                                   "WHERE id = ? AND status = 'pending' RETURNING "
-                                                  "id, account_id, segments"),
+                                                  "id, account_id, segments, created_at"),
                                    {change.text, now, change.messageId});
                     break;
                 case Change::Kind::unknown:
@@ -394,7 +401,7 @@ QList<Messages::Change> Messages::apply(const QList<Change>& changes) {
                     row = m_db.one(
                         QStringLiteral("UPDATE messages SET status = 'uncertain', updated_at = ? "
                                        "WHERE id = ? AND status = 'pending' RETURNING id, "
-                                       "account_id, segments"),
+                                       "account_id, segments, created_at"),
                         {now, change.messageId});
                     break;
                 case Change::Kind::delivered:
@@ -406,7 +413,7 @@ QList<Messages::Change> Messages::apply(const QList<Change>& changes) {
                         QStringLiteral(
                             "UPDATE messages SET status = ?, orange_status = ?, updated_at = ? "
                             "WHERE gateway_ref = ? AND status = 'sent' RETURNING id, account_id, "
-                            "segments"),
+                            "segments, created_at"),
                         {to, change.text, now, change.reference});
                     if (!row &&
                         !m_db.one(QStringLiteral("SELECT 1 FROM messages WHERE gateway_ref = ?"),
@@ -418,6 +425,7 @@ QList<Messages::Change> Messages::apply(const QList<Change>& changes) {
             if (!row) continue;  // already moved on, or its account is gone
             const qint64 accountId = row->integer(1);
             bumpCounters(accountId, from, to);
+            m_daily.moved(accountId, row->text(3), from, to);
             if (change.kind == Change::Kind::refused)
                 refunded[accountId] =
                     m_ledger.change(accountId, row->integer(2), QStringLiteral("debit"),

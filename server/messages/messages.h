@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "accounts/ledger.h"
+#include "messages/daily_counters.h"
 
 struct Account;
 class Clock;
@@ -131,4 +132,5 @@ private:
     Contacts& m_contacts;
     SenderNames& m_senders;
     const ServerSettings& m_settings;
+    DailyCounters m_daily;
 };
