@@ -58,8 +58,6 @@ QLabel* countPill(const QString& objectName, const QColor& colour, QWidget* pare
     auto* label = new QLabel(parent);
     label->setObjectName(objectName);
     label->setAlignment(Qt::AlignCenter);
-    QColor tint = colour;
-    tint.setAlphaF(0.12);
     label->setStyleSheet(QStringLiteral("background: rgba(%1, %2, %3, 0.12); color: %4;"
                                         " border-radius: 10px; padding: 8px 12px;"
                                         " font-weight: 600;")
