@@ -36,6 +36,8 @@ void readAll(const QJsonValue& value) {
     read<AdminStats>(value);
     read<AdminSenderRequest>(value);
     read<AdminTopupRequest>(value);
+    read<DailyActivity>(value);
+    read<PlatformDay>(value);
     try {
         readList<Contact>(value, QStringLiteral("contacts"));
     } catch (const FormatError&) {

@@ -26,6 +26,7 @@
 #include "screens/admin_home_screen.h"
 #include "screens/admin_senders_screen.h"
 #include "screens/admin_topups_screen.h"
+#include "screens/contact_import_dialog.h"
 #include "screens/contacts_screen.h"
 #include "screens/device_contacts_screen.h"
 #include "screens/history_screen.h"
@@ -46,6 +47,7 @@
 #include "services/session.h"
 #include "services/sms_reader.h"
 #include "storage/database.h"
+#include "ui/file_dialogs.h"
 #include "ui/navigator.h"
 #include "ui/notices.h"
 #include "ui/sms_app.h"
@@ -94,6 +96,24 @@ struct Window {
         save(widget, name);
         widget.resize(960, 640);
         save(widget, name + QStringLiteral("_small"));
+        widget.resize(1280, 800);
+    }
+    // The same, the scroll area `area` scrolled until the widget `target` is in view.
+    void saveScrolled(const QString& name, const QString& area, const QString& target) {
+        for (const auto& [size, suffix] : {std::pair{QSize(1280, 800), QString()},
+                                           std::pair{QSize(960, 640), QStringLiteral("_small")}}) {
+            widget.resize(size);
+            settle(200);
+            auto* scroll = widget.findChild<QScrollArea*>(area);
+            QWidget* shown = scroll ? scroll->findChild<QWidget*>(target) : nullptr;
+            if (!shown) {
+                qWarning("screenshots: no %s in %s", qPrintable(target), qPrintable(area));
+                return;
+            }
+            scroll->ensureWidgetVisible(shown, 0, 24);
+            save(widget, name + suffix);
+            scroll->verticalScrollBar()->setValue(0);
+        }
         widget.resize(1280, 800);
     }
 };
@@ -248,6 +268,8 @@ int main(int argc, char* argv[]) {
         window.navigator->push(home);
         settle(1500);
         window.saveBoth(QStringLiteral("dashboard"));
+        window.saveScrolled(QStringLiteral("dashboard_activity"), QStringLiteral("dashboardScroll"),
+                            QStringLiteral("activityCard"));
 
         home->select(HomeScreen::Page::send);
         auto* composer = static_cast<SendSmsScreen*>(home->page(HomeScreen::Page::send));
@@ -271,6 +293,9 @@ int main(int argc, char* argv[]) {
             saveDialog(window.widget, QStringLiteral("MessageDetailsDialog"),
                        QStringLiteral("history_details"));
         }
+        history->_export();
+        saveDialog(window.widget, QStringLiteral("HistoryExportDialog"),
+                   QStringLiteral("history_export"));
 
         home->select(HomeScreen::Page::contacts);
         auto* contacts = static_cast<ContactsScreen*>(home->page(HomeScreen::Page::contacts));
@@ -285,6 +310,27 @@ int main(int argc, char* argv[]) {
             saveDialog(window.widget, QStringLiteral("ConfirmDialog"),
                        QStringLiteral("contacts_delete"));
         }
+        // A spreadsheet's export: a number the book has, two new ones, two refused.
+        QTemporaryDir files;
+        const QString sheet = files.filePath(QStringLiteral("clients-mars.csv"));
+        QFile csv(sheet);
+        if (csv.open(QIODevice::WriteOnly))
+            csv.write(
+                "\xEF\xBB\xBFNom;T\xC3\xA9l\xC3\xA9phone;Ville\r\n"
+                "Rakoto Andrianaivo;034 12 345 67;Antananarivo\r\n"
+                "\"Rabe, Jean\";032 98 765 43;Antsirabe\r\n"
+                "Miora Rasoa;+261 33 44 555 66;Toamasina\r\n"
+                "Client sans num\xC3\xA9ro;;Mahajanga\r\n"
+                "Fixe du magasin;020 22 123 45;Antananarivo\r\n");
+        csv.close();
+        FileDialogs::setNextAnswer(sheet);
+        contacts->_import();
+        waitFor([&] {
+            const auto* dialog = window.widget.findChild<ContactImportDialog*>();
+            return dialog && dialog->analysis().has_value();
+        });
+        saveDialog(window.widget, QStringLiteral("ContactImportDialog"),
+                   QStringLiteral("contacts_import"));
 
         home->select(HomeScreen::Page::standardMessages);
         auto* library =
@@ -398,6 +444,9 @@ int main(int argc, char* argv[]) {
                    !topups->isLoading();
         });
         window.saveBoth(QStringLiteral("admin_dashboard"));
+        window.saveScrolled(QStringLiteral("admin_dashboard_charts"),
+                            QStringLiteral("adminDashboardScroll"),
+                            QStringLiteral("creditsSoldCard"));
         console->onNavigate(1);
         window.saveBoth(QStringLiteral("admin_clients"));
         if (!accounts->users().isEmpty()) {

@@ -1,5 +1,6 @@
 #include "models/admin_records.h"
 
+#include "models/client_records.h"
 #include "models/json_reader.h"
 
 AdminAccount AdminAccount::fromJson(const QJsonValue& json) {
@@ -38,6 +39,17 @@ AdminStats AdminStats::fromJson(const QJsonValue& json) {
     s.pendingTopups = r.intOr(QStringLiteral("pending_topups"), 0);
     s.totalCredits = r.intOr(QStringLiteral("total_credits"), 0);
     return s;
+}
+
+PlatformDay PlatformDay::fromJson(const QJsonValue& json) {
+    const JsonReader r(json, QStringLiteral("PlatformDay"));
+    PlatformDay d;
+    d.date = readDay(r.text(QStringLiteral("date")), QStringLiteral("PlatformDay"));
+    d.sent = r.intOr(QStringLiteral("sent"), 0);
+    d.delivered = r.intOr(QStringLiteral("delivered"), 0);
+    d.failed = r.intOr(QStringLiteral("failed"), 0);
+    d.creditsSold = r.intOr(QStringLiteral("credits_sold"), 0);
+    return d;
 }
 
 AdminSenderRequest AdminSenderRequest::fromJson(const QJsonValue& json) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QJsonValue>
 #include <QString>
 #include <optional>
@@ -41,6 +42,19 @@ struct AdminStats {
 
     static AdminStats fromJson(const QJsonValue& json);
     bool operator==(const AdminStats&) const = default;
+};
+
+// One day of the platform (GET /admin/stats/daily): messages created that Madagascar day, how
+// many of them are delivered and failed now, and the credits of the top-ups approved that day.
+struct PlatformDay {
+    QDate date;
+    qint64 sent = 0;
+    qint64 delivered = 0;
+    qint64 failed = 0;
+    qint64 creditsSold = 0;
+
+    static PlatformDay fromJson(const QJsonValue& json);
+    bool operator==(const PlatformDay&) const = default;
 };
 
 struct AdminSenderRequest {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "models/json_reader.h"
+#include "services/errors.h"
 #include "utils/date_time.h"
 
 Message Message::fromJson(const QJsonValue& json) {
@@ -61,6 +62,25 @@ std::optional<qint64> DashboardData::daysLeft(const QDateTime& now) const {
     if (ms < 0) return -1;
     const qint64 seconds = ms / 1000;
     return qint64(std::ceil(double(seconds) / 86400.0));
+}
+
+QDate readDay(const QString& text, const QString& record) {
+    const QDate day = QDate::fromString(text, Qt::ISODate);
+    if (text.size() != 10 || !day.isValid())
+        throw FormatError(QStringLiteral("%1 : « date » n’est pas une date (AAAA-MM-JJ)")
+                              .arg(record)
+                              .toStdString());
+    return day;
+}
+
+DailyActivity DailyActivity::fromJson(const QJsonValue& json) {
+    const JsonReader r(json, QStringLiteral("DailyActivity"));
+    DailyActivity d;
+    d.date = readDay(r.text(QStringLiteral("date")), QStringLiteral("DailyActivity"));
+    d.sent = r.intOr(QStringLiteral("sent"), 0);
+    d.delivered = r.intOr(QStringLiteral("delivered"), 0);
+    d.failed = r.intOr(QStringLiteral("failed"), 0);
+    return d;
 }
 
 Contact Contact::fromJson(const QJsonValue& json) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QDateTime>
 #include <QJsonValue>
 #include <QList>
@@ -42,6 +43,22 @@ struct DashboardData {
     // Whole days left, rounded up; −1 once past; nothing when the expiry is absent or unreadable.
     std::optional<qint64> daysLeft(const QDateTime& now = QDateTime::currentDateTimeUtc()) const;
 };
+
+// One day of the account's activity (GET /dashboard/daily): the messages created that Madagascar
+// day, and how many of them are delivered and failed now.
+struct DailyActivity {
+    QDate date;
+    qint64 sent = 0;
+    qint64 delivered = 0;
+    qint64 failed = 0;
+
+    // "date" is required, as "YYYY-MM-DD".
+    static DailyActivity fromJson(const QJsonValue& json);
+    bool operator==(const DailyActivity&) const = default;
+};
+
+// A "YYYY-MM-DD" text as a date, or a FormatError naming the record.
+QDate readDay(const QString& text, const QString& record);
 
 struct Contact {
     qint64 id = 0;

@@ -14,6 +14,7 @@
 #include "services/api.h"
 #include "services/errors.h"
 #include "services/session.h"
+#include "ui/daily_chart.h"
 #include "ui/flow_layout.h"
 #include "ui/gradient_card.h"
 #include "ui/icons.h"
@@ -179,6 +180,7 @@ QCoro::Task<> AdminDashboardScreen::_load(bool quiet) {
         _loading = true;
         _buildBody();
     }
+    // Both requests go at once.
     auto load = loadPage<AdminStats>(
         m_session.api(), QStringLiteral("/admin/stats"),
         [](const QJsonValue& answer) {
@@ -186,8 +188,22 @@ QCoro::Task<> AdminDashboardScreen::_load(bool quiet) {
             return AdminStats::fromJson(stats.isObject() ? stats : QJsonValue(QJsonObject()));
         },
         QStringLiteral("Impossible de charger les statistiques"));
+    auto daily = loadPage<QList<PlatformDay>>(
+        m_session.api(), QStringLiteral("/admin/stats/daily?days=30"),
+        [](const QJsonValue& answer) {
+            return readList<PlatformDay>(answer, QStringLiteral("days"));
+        },
+        QStringLiteral("Impossible de charger l’activité"));
     PageLoad<AdminStats> result = co_await std::move(load);
     if (!self) co_return;
+    PageLoad<QList<PlatformDay>> days = co_await std::move(daily);
+    if (!self) co_return;
+    if (days.value) {
+        _days = std::move(days.value);
+        _daysError.reset();
+    } else {
+        _daysError = days.error;
+    }
     _loading = false;
     if (result.value) {
         _stats = std::move(*result.value);
@@ -341,6 +357,7 @@ QWidget* AdminDashboardScreen::_buildContent(const AdminStats& s) {
         }
         column->addLayout(line);
     }
+    _addCharts(column, content);
     auto* footnote = label(QStringLiteral("Les compteurs se mettent à jour automatiquement en "
                                           "temps réel lorsque les clients envoient des demandes."),
                            QStringLiteral("statsFootnote"), content);
@@ -351,4 +368,41 @@ QWidget* AdminDashboardScreen::_buildContent(const AdminStats& s) {
     column->addWidget(footnote);
     column->addStretch(1);
     return content;
+}
+
+void AdminDashboardScreen::_addCharts(QVBoxLayout* column, QWidget* content) {
+    const QString activityTitle = QStringLiteral("Activité de la plateforme — 30 derniers jours");
+    const QString creditsTitle = QStringLiteral("Crédits vendus — 30 derniers jours");
+    if (!_days && _daysError) {
+        auto* error = label(*_daysError, QStringLiteral("platformActivityError"), content);
+        error->setWordWrap(true);
+        error->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(kRed)));
+        column->addWidget(
+            chartCard(QStringLiteral("platformActivityCard"), activityTitle, error, content));
+        return;
+    }
+    QList<QDate> dates;
+    DailyChart::Series sent{QStringLiteral("Envoyés"), kBlue, DailyChart::Style::line, {}};
+    DailyChart::Series delivered{QStringLiteral("Livrés"), kGreen, DailyChart::Style::line, {}};
+    DailyChart::Series failed{QStringLiteral("Échecs"), kRed, DailyChart::Style::line, {}};
+    DailyChart::Series credits{
+        QStringLiteral("Crédits vendus"), kPurple, DailyChart::Style::bars, {}};
+    for (const PlatformDay& day : _days.value_or(QList<PlatformDay>())) {
+        dates.append(day.date);
+        sent.values.append(day.sent);
+        delivered.values.append(day.delivered);
+        failed.values.append(day.failed);
+        credits.values.append(day.creditsSold);
+    }
+    auto* activity = new DailyChart(QStringLiteral("platformActivityChart"),
+                                    QStringLiteral("Aucun envoi ces 30 derniers jours"), content);
+    activity->setData(dates, {sent, delivered, failed});
+    auto* sold = new DailyChart(QStringLiteral("creditsSoldChart"),
+                                QStringLiteral("Aucun rechargement approuvé ces 30 derniers jours"),
+                                content);
+    sold->setData(dates, {credits});
+    column->addSpacing(4);
+    column->addWidget(
+        chartCard(QStringLiteral("platformActivityCard"), activityTitle, activity, content));
+    column->addWidget(chartCard(QStringLiteral("creditsSoldCard"), creditsTitle, sold, content));
 }

@@ -1,5 +1,6 @@
 #include "screens/contacts_screen.h"
 
+#include <QDate>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -7,18 +8,23 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <functional>
 
 #include "models/json_reader.h"
+#include "screens/contact_import_dialog.h"
 #include "services/api.h"
 #include "services/errors.h"
 #include "services/session.h"
 #include "ui/badges.h"
 #include "ui/dialogs.h"
+#include "ui/file_dialogs.h"
 #include "ui/floating_button.h"
 #include "ui/form_field.h"
 #include "ui/icons.h"
@@ -28,6 +34,7 @@
 #include "ui/page_states.h"
 #include "ui/theme.h"
 #include "ui/tile_parts.h"
+#include "utils/csv_export.h"
 #include "utils/json_writer.h"
 
 namespace {
@@ -153,16 +160,32 @@ ContactsScreen::ContactsScreen(SessionService& session, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(new PageHeader(QStringLiteral("Carnet d’adresses"), this));
+    auto* header = new PageHeader(QStringLiteral("Carnet d’adresses"), this);
+    header->addTextAction(
+        QStringLiteral("importButton"), QStringLiteral("upload"), QStringLiteral("Importer…"),
+        QStringLiteral("Importer un fichier CSV ou vCard (Ctrl+I)"), [this] { _import(); });
+    header->addTextAction(QStringLiteral("exportButton"), QStringLiteral("download"),
+                          QStringLiteral("Exporter…"), QStringLiteral("Exporter en CSV"),
+                          [this] { _export(); });
+    // Only the page on show answers (a hidden widget's shortcut is inactive).
+    auto* importShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_I), this);
+    importShortcut->setContext(Qt::WindowShortcut);
+    connect(importShortcut, &QShortcut::activated, this, [this] { _import(); });
+    column->addWidget(header);
     column->addWidget(m_body, 1);
     m_body->setObjectName(QStringLiteral("contactsBody"));
     m_body->addWidget(progressState(m_body));  // 0
     m_body->addWidget(m_errorLabel);           // 1
-    m_body->addWidget(emptyState(QStringLiteral("contactsEmpty"), QStringLiteral("contacts"),
-                                 Theme::muted, QStringLiteral("Aucun contact"),
-                                 QStringLiteral("Ajoutez vos premiers contacts"), false,
-                                 m_body));  // 2
-    m_body->addWidget(m_list);              // 3
+    m_body->addWidget(emptyState(
+        QStringLiteral("contactsEmpty"), QStringLiteral("contacts"), Theme::muted,
+        QStringLiteral("Aucun contact"),
+        QStringLiteral("Ajoutez vos premiers contacts ou importez un fichier (Ctrl+I)"), false,
+        m_body));               // 2
+    m_body->addWidget(m_list);  // 3
+    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        const QScrollBar* bar = m_list->verticalScrollBar();
+        if (value >= bar->maximum() - 2 * m_list->viewport()->height()) _showMoreCards();
+    });
     auto* add = new FloatingButton(QStringLiteral("addContactButton"), QStringLiteral("add"),
                                    QString(), QStringLiteral("Nouveau contact"), this);
     connect(add, &QPushButton::clicked, this, [this] { _openEditor(); });
@@ -245,13 +268,66 @@ void ContactsScreen::_buildBody() {
 QWidget* ContactsScreen::_buildList() {
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("contactsContent"));
-    QVBoxLayout* column = centredColumn(content, 96);
-    column->setSpacing(8);
-    for (const Contact& contact : _contacts) {
-        column->addWidget(new ContactCard(
-            contact, [this, contact] { _openEditor(contact); },
-            [this, contact] { _delete(contact); }, content));
-    }
-    column->addStretch(1);
+    m_cards = centredColumn(content, 96);
+    m_cards->setSpacing(8);
+    m_cards->addStretch(1);
+    m_shownCards = 0;
+    _showMoreCards();
     return content;
+}
+
+void ContactsScreen::_showMoreCards() {
+    if (!m_cards || m_shownCards >= _contacts.size()) return;
+    QWidget* content = m_cards->parentWidget();
+    const int until = int(std::min<qsizetype>(_contacts.size(), m_shownCards + cardsPerBatch));
+    for (; m_shownCards < until; ++m_shownCards) {
+        const Contact& contact = _contacts[m_shownCards];
+        m_cards->insertWidget(m_cards->count() - 1,
+                              new ContactCard(
+                                  contact, [this, contact] { _openEditor(contact); },
+                                  [this, contact] { _delete(contact); }, content));
+    }
+}
+
+QCoro::Task<> ContactsScreen::_import() {
+    QPointer<ContactsScreen> self(this);
+    auto choose = FileDialogs::openFile(
+        this, QStringLiteral("Importer des contacts"),
+        QStringLiteral("Contacts (*.csv *.vcf *.txt);;Tous les fichiers (*)"));
+    const std::optional<QString> path = co_await std::move(choose);
+    if (!self || !path) co_return;
+    auto* dialog = new ContactImportDialog(m_session.api(), *path, this);
+    QPointer<ContactImportDialog> guard(dialog);
+    co_await showDialog(dialog);
+    if (!self || !guard) co_return;
+    const ContactImportDialog::Outcome outcome = guard->outcome();
+    if (!outcome.started) co_return;
+    if (!outcome.stoppedBy)
+        showNotice(this, ContactImportDialog::resultText(outcome.created, outcome.ignored));
+    co_await _load();
+}
+
+QCoro::Task<> ContactsScreen::_export() {
+    QPointer<ContactsScreen> self(this);
+    const QString suggested =
+        QStringLiteral("contacts-%1.csv").arg(QDate::currentDate().toString(Qt::ISODate));
+    auto choose = FileDialogs::saveFile(this, QStringLiteral("Exporter les contacts"), suggested,
+                                        QStringLiteral("CSV (*.csv)"));
+    const std::optional<QString> path = co_await std::move(choose);
+    if (!self || !path) co_return;
+    auto load = loadList<Contact>(m_session.api(), QStringLiteral("/contacts"),
+                                  QStringLiteral("contacts"), QStringLiteral("Erreur réseau"));
+    ListLoad<Contact> result = co_await std::move(load);
+    if (!self) co_return;
+    if (!result.value) {
+        showNotice(this, result.error);
+        co_return;
+    }
+    QSaveFile file(*path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(csvexport::contacts(*result.value)) < 0 ||
+        !file.commit()) {
+        showNotice(this, QStringLiteral("Impossible d’écrire le fichier."));
+        co_return;
+    }
+    showNotice(this, QStringLiteral("%1 contact(s) exporté(s)").arg(result.value->size()));
 }

@@ -10,6 +10,7 @@
 class QLabel;
 class QScrollArea;
 class QStackedWidget;
+class QVBoxLayout;
 class SessionService;
 
 // The account's address book on the server: the contacts in the server's order, created,
@@ -26,10 +27,20 @@ public:
     QCoro::Task<> _load();
     QCoro::Task<> _openEditor(std::optional<Contact> contact = std::nullopt);
     QCoro::Task<> _delete(Contact contact);
+    // "Importer…" (Ctrl+I): a CSV or vCard file through the import dialog, then a reload.
+    QCoro::Task<> _import();
+    // "Exporter…": the address book as it is on the server, to a CSV file.
+    QCoro::Task<> _export();
+
+    // Cards are built a batch at a time, the next one when the list is scrolled near its end,
+    // so a book of 100 000 contacts shows at once.
+    static constexpr int cardsPerBatch = 200;
+    int shownCards() const { return m_shownCards; }
 
 private:
     void _buildBody();
     QWidget* _buildList();
+    void _showMoreCards();
 
     SessionService& m_session;
     QList<Contact> _contacts;
@@ -39,4 +50,6 @@ private:
     QStackedWidget* m_body;
     QLabel* m_errorLabel;
     QScrollArea* m_list;
+    QVBoxLayout* m_cards = nullptr;
+    int m_shownCards = 0;
 };

@@ -20,6 +20,7 @@
 #include "services/realtime.h"
 #include "services/session.h"
 #include "ui/badges.h"
+#include "ui/daily_chart.h"
 #include "ui/gradient_card.h"
 #include "ui/icons.h"
 #include "ui/list_body.h"
@@ -141,9 +142,14 @@ private:
 
 DashboardScreen::DashboardScreen(SessionService& session, RealtimeService& realtime,
                                  QWidget* parent)
+    : DashboardScreen(session, realtime, Activity::chart, parent) {}
+
+DashboardScreen::DashboardScreen(SessionService& session, RealtimeService& realtime,
+                                 Activity activity, QWidget* parent)
     : QWidget(parent),
       m_session(session),
       m_realtime(realtime),
+      m_showActivity(activity),
       m_reloads(new ReloadGate([this](bool quiet) { return _load(quiet); }, this)),
       m_header(new PageHeader(QString(), this)),
       m_body(new QStackedWidget(this)),
@@ -194,11 +200,30 @@ QCoro::Task<> DashboardScreen::_load(bool quiet) {
         _loading = true;
         _buildBody();
     }
+    // Both requests go at once.
     auto load = loadPage<DashboardData>(m_session.api(), QStringLiteral("/dashboard"),
                                         &DashboardData::fromJson,
                                         QStringLiteral("Impossible de charger le tableau de bord"));
+    std::optional<QCoro::Task<PageLoad<QList<DailyActivity>>>> daily;
+    if (m_showActivity == Activity::chart)
+        daily = loadPage<QList<DailyActivity>>(
+            m_session.api(), QStringLiteral("/dashboard/daily?days=30"),
+            [](const QJsonValue& answer) {
+                return readList<DailyActivity>(answer, QStringLiteral("days"));
+            },
+            QStringLiteral("Impossible de charger l’activité"));
     PageLoad<DashboardData> result = co_await std::move(load);
     if (!self) co_return;
+    if (daily) {
+        PageLoad<QList<DailyActivity>> days = co_await std::move(*daily);
+        if (!self) co_return;
+        if (days.value) {
+            _activity = std::move(days.value);
+            _activityError.reset();
+        } else {
+            _activityError = days.error;
+        }
+    }
     _loading = false;
     if (result.value) {
         _data = std::move(*result.value);
@@ -207,6 +232,33 @@ QCoro::Task<> DashboardScreen::_load(bool quiet) {
         _error = result.error;
     }
     _buildBody();
+}
+
+QWidget* DashboardScreen::_buildActivity(QWidget* parent) {
+    if (!_activity && _activityError) {
+        auto* error = label(*_activityError, QStringLiteral("activityError"), parent);
+        error->setWordWrap(true);
+        error->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(Theme::failure)));
+        return chartCard(QStringLiteral("activityCard"),
+                         QStringLiteral("Activité des 30 derniers jours"), error, parent);
+    }
+    auto* chart = new DailyChart(QStringLiteral("activityChart"),
+                                 QStringLiteral("Aucun envoi ces 30 derniers jours"), parent);
+    QList<QDate> days;
+    DailyChart::Series sent{QStringLiteral("Envoyés"), Theme::brand, DailyChart::Style::line, {}};
+    DailyChart::Series delivered{
+        QStringLiteral("Livrés"), Theme::success, DailyChart::Style::line, {}};
+    DailyChart::Series failed{
+        QStringLiteral("Échecs"), Theme::failure, DailyChart::Style::line, {}};
+    for (const DailyActivity& day : _activity.value_or(QList<DailyActivity>())) {
+        days.append(day.date);
+        sent.values.append(day.sent);
+        delivered.values.append(day.delivered);
+        failed.values.append(day.failed);
+    }
+    chart->setData(days, {sent, delivered, failed});
+    return chartCard(QStringLiteral("activityCard"),
+                     QStringLiteral("Activité des 30 derniers jours"), chart, parent);
 }
 
 void DashboardScreen::_buildBody() {
@@ -334,6 +386,8 @@ QWidget* DashboardScreen::_buildContent(const DashboardData& data) {
         }
         column->addLayout(line);
     }
+
+    if (m_showActivity == Activity::chart) column->addWidget(_buildActivity(content));
 
     // The latest messages.
     auto* heading = new QHBoxLayout;

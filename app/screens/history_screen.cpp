@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "models/json_reader.h"
+#include "screens/history_export_dialog.h"
 #include "services/api.h"
 #include "services/errors.h"
 #include "services/session.h"
@@ -28,6 +29,7 @@
 #include "ui/icons.h"
 #include "ui/message_status.h"
 #include "ui/navigator.h"
+#include "ui/notices.h"
 #include "ui/page_header.h"
 #include "ui/progress_ring.h"
 #include "ui/pull_to_refresh.h"
@@ -357,6 +359,9 @@ HistoryScreen::HistoryScreen(SessionService& session, RealtimeService& realtime,
         });
     }
     m_pull = new PullToRefresh(m_list, this, [this] { return _load(); });
+    m_header->addTextAction(QStringLiteral("exportButton"), QStringLiteral("download"),
+                            QStringLiteral("Exporter…"),
+                            QStringLiteral("Exporter une période en CSV"), [this] { _export(); });
     m_header->addAction(QStringLiteral("refreshButton"), QStringLiteral("refresh"),
                         QStringLiteral("Actualiser"), [this] { m_pull->refresh(); });
 
@@ -574,4 +579,13 @@ QCoro::Task<> HistoryScreen::_openDetails(Message m) {
     column->addWidget(buttons);
     dialog->resize(480, 440);
     co_await showDialog(dialog);
+}
+
+QCoro::Task<> HistoryScreen::_export() {
+    QPointer<HistoryScreen> self(this);
+    auto* dialog = new HistoryExportDialog(m_session.api(), this);
+    QPointer<HistoryExportDialog> guard(dialog);
+    co_await showDialog(dialog);
+    if (!self || !guard || guard->stage() != HistoryExportDialog::Stage::done) co_return;
+    showNotice(this, QStringLiteral("%1 message(s) exporté(s)").arg(guard->exported()));
 }

@@ -46,6 +46,8 @@ public:
     QList<Message> _visible() const;
     // Opens the details of a message and waits for "Fermer".
     QCoro::Task<> _openDetails(Message message);
+    // "Exporter…": a period of the history to a CSV file.
+    QCoro::Task<> _export();
 
 private:
     void _buildList();

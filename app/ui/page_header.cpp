@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QToolButton>
 
 #include "ui/icons.h"
@@ -42,6 +43,21 @@ QToolButton* PageHeader::addAction(const QString& objectName, const QString& ico
                                    const QString& tooltip, std::function<void()> onClick) {
     auto* button =
         tileIconButton(objectName, icon, Theme::secondaryText, tooltip, std::move(onClick), this);
+    m_row->addWidget(button);
+    return button;
+}
+
+QPushButton* PageHeader::addTextAction(const QString& objectName, const QString& icon,
+                                       const QString& text, const QString& tooltip,
+                                       std::function<void()> onClick) {
+    auto* button = new QPushButton(themedIcon(icon, Theme::secondaryText, 18), text, this);
+    button->setObjectName(objectName);
+    button->setProperty("outlined", true);
+    button->setToolTip(tooltip);
+    button->setAccessibleName(text);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAutoDefault(false);
+    connect(button, &QPushButton::clicked, this, std::move(onClick));
     m_row->addWidget(button);
     return button;
 }

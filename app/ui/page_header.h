@@ -5,6 +5,7 @@
 
 class QHBoxLayout;
 class QLabel;
+class QPushButton;
 class QToolButton;
 
 // The title bar of a page: its title on the left, its action buttons on the right.
@@ -18,6 +19,10 @@ public:
     // An icon button with its tooltip (also its accessible name).
     QToolButton* addAction(const QString& objectName, const QString& icon, const QString& tooltip,
                            std::function<void()> onClick);
+    // An outlined button with an icon and a text ("Importer…"); the tooltip tells its shortcut
+    // when it has one.
+    QPushButton* addTextAction(const QString& objectName, const QString& icon, const QString& text,
+                               const QString& tooltip, std::function<void()> onClick);
     // A widget at the right end (a text button, a chip).
     void addWidget(QWidget* widget);
     // A "back" arrow before the title, for screens pushed above the shell.

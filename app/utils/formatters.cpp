@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include "protocol/phone_number.h"
 #include "utils/date_time.h"
 
 QString formatDateTime(const std::optional<QString>& value) {
@@ -24,6 +25,7 @@ QString formatAr(qint64 amount) {
 }
 
 QString normalizePhoneForDedup(const QString& value) {
+    if (auto canonical = phone::canonical(value)) return *canonical;
     static const QRegularExpression separators(QStringLiteral("[\\s\\-().]"),
                                                QRegularExpression::UseUnicodePropertiesOption);
     QString digits = value;

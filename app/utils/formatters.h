@@ -12,5 +12,7 @@ QString formatDateTime(const std::optional<QString>& value);
 QString formatAr(qint64 amount);
 
 // One canonical form of a phone number so that the same number typed differently is one
-// recipient: separators removed, Malagasy national (0XXXXXXXXX) and 261XXXXXXXXX forms to +261….
+// recipient: a Malagasy mobile number in the server's canonical form (phone::canonical, every
+// form it accepts, 00261 included); any other text with its separators removed, its national
+// (0XXXXXXXXX) and 261XXXXXXXXX forms to +261….
 QString normalizePhoneForDedup(const QString& value);

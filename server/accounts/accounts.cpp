@@ -448,8 +448,9 @@ void Accounts::remove(const Account& caller, qint64 id) {
     if (id == caller.id)
         throw DomainError(ErrorKind::conflict,
                           QStringLiteral("Vous ne pouvez pas supprimer votre propre compte"));
-    // Its sessions, messages, contacts and requests go with it (ON DELETE CASCADE); its ledger
-    // stays for the books, under its number.
+    // Its sessions, messages, contacts, requests and figures per day go with it (ON DELETE
+    // CASCADE); its ledger stays for the books, under its number, and the platform's figures per
+    // day keep what it sent and bought.
     if (m_db.run(QStringLiteral("DELETE FROM accounts WHERE id = ?"), {id}) == 0)
         throw accountNotFound();
     Q_EMIT sessionsEnded();

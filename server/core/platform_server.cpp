@@ -23,6 +23,7 @@
 #include "http/router.h"
 #include "messages/delivery.h"
 #include "messages/messages.h"
+#include "messages/routes_daily.h"
 #include "messages/routes_messages.h"
 #include "messages/sms_queue.h"
 #include "predefined_messages/predefined_messages.h"
@@ -104,6 +105,7 @@ PlatformServer::PlatformServer(ServerSettings settings, Options options, QObject
     addAdminRoutes(*m_router, *m_context);
     addSenderModerationRoutes(*m_router, *m_context);
     addTopupRoutes(*m_router, *m_context);
+    addDailyRoutes(*m_router, *m_context);
     m_queue->start();
 }
 

@@ -56,10 +56,23 @@ struct Delivery::Effects {
     // Counter moves summed per account and pair of columns, written once per batch.
     QHash<qint64, QHash<QPair<int, int>, qint64>> counters;
     QHash<qint64, Ledger::Balance> balances;  // accounts refunded, their balance after
+    // Moves per account, day of creation and pair of statuses, for the figures per day.
+    struct DayMove {
+        qint64 accountId;
+        QDate day;
+        QString from;
+        QString to;
+        bool operator==(const DayMove&) const = default;
+    };
+    QHash<DayMove, qint64> days;
 };
 
+size_t qHash(const Delivery::Effects::DayMove& move, size_t seed = 0) {
+    return qHashMulti(seed, move.accountId, move.day, move.from, move.to);
+}
+
 Delivery::Delivery(Database& db, Clock& clock, RealtimeHub& hub, Ledger& ledger, QObject* parent)
-    : QObject(parent), m_db(db), m_clock(clock), m_hub(hub), m_ledger(ledger) {}
+    : QObject(parent), m_db(db), m_clock(clock), m_hub(hub), m_ledger(ledger), m_daily(db) {}
 
 QList<OutboundSms> Delivery::handOver(const QString& route, int limit) {
     QList<OutboundSms> taken;
@@ -95,7 +108,8 @@ std::optional<Delivery::Settled> Delivery::settle(qint64 id, qint64 token, const
                                                   const QString& now, Effects& effects) {
     const auto row = m_db.one(
         QStringLiteral(
-            "SELECT account_id, segments, status, submit_token FROM messages WHERE id = ?"),
+            "SELECT account_id, segments, status, submit_token, created_at FROM messages WHERE id "
+            "= ?"),
         {id});
     if (!row || !from.contains(row->text(2))) return std::nullopt;
     if (token != 0 && row->integer(3) != token) return std::nullopt;  // another hand-over's
@@ -106,6 +120,7 @@ std::optional<Delivery::Settled> Delivery::settle(qint64 id, qint64 token, const
     const auto pair = qMakePair(int(message_counters::ofStatus(row->text(2))),
                                 int(message_counters::ofStatus(to)));
     effects.counters[accountId][pair] += 1;
+    effects.days[{accountId, DailyCounters::dayOf(row->text(4)), row->text(2), to}] += 1;
     effects.moved.append({id, accountId, to, operatorStatus});
     // A settled message awaits no receipt any more.
     if (to != kSent)
@@ -244,6 +259,9 @@ void Delivery::writeCounters(const Effects& effects) {
         for (auto move = account->cbegin(); move != account->cend(); ++move)
             message_counters::move(m_db, account.key(), Column(move.key().first),
                                    Column(move.key().second), move.value());
+    for (auto it = effects.days.cbegin(); it != effects.days.cend(); ++it)
+        m_daily.movedOnDay(it.key().accountId, it.key().day, it.key().from, it.key().to,
+                           it.value());
 }
 
 void Delivery::publish(const Effects& effects) {

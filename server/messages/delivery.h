@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "gateway/sms_gateway.h"
+#include "messages/daily_counters.h"
 
 class Clock;
 class Database;
@@ -66,8 +67,10 @@ public:
     // at most `keep` are kept in all.
     void dropUnmatchedReceipts(const QDateTime& before, qint64 keep);
 
-private:
+    // What a batch changed (public for its hash function only).
     struct Effects;
+
+private:
     void applyOutcome(const SubmitOutcome& outcome, const QString& now, Effects& effects);
     void applyPart(const AcceptedPart& part, const QString& now, QList<PartReceipt>& early);
     // True when the receipt's part is known (and the receipt applied).
@@ -90,4 +93,5 @@ private:
     Clock& m_clock;
     RealtimeHub& m_hub;
     Ledger& m_ledger;
+    DailyCounters m_daily;  // the figures per day move with the statuses
 };

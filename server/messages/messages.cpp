@@ -69,7 +69,8 @@ Messages::Messages(Database& db, Clock& clock, RealtimeHub& hub, Ledger& ledger,
       m_contacts(contacts),
       m_senders(senders),
       m_settings(settings),
-      m_routeOf(std::move(routeOf)) {}
+      m_routeOf(std::move(routeOf)),
+      m_daily(db) {}
 
 Messages::SendResult Messages::send(const Account& caller, const SendRequest& request) {
     // Recipients: each valid number once, in order; the first invalid ones named in the refusal.
@@ -192,6 +193,7 @@ Messages::SendResult Messages::send(const Account& caller, const SendRequest& re
             created.append(std::move(m));
         }
         message_counters::queued(m_db, caller.id, qint64(created.size()), charge);
+        m_daily.created(caller.id, now, created.size());
         return after;
     });
 
@@ -231,6 +233,8 @@ void Messages::importPast(qint64 accountId, const QList<Message>& past) {
                                     : message_counters::ofStatus(m.status);
             message_counters::queued(m_db, accountId, 1, m.segments);
             message_counters::move(m_db, accountId, message_counters::Column::pending, column);
+            m_daily.created(accountId, m.createdAt, 1);
+            m_daily.moved(accountId, m.createdAt, QStringLiteral("pending"), m.status);
             segments += m.segments;
         }
         m_ledger.change(accountId, -segments, Ledger::Kind::debit,

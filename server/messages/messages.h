@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "accounts/ledger.h"
+#include "messages/daily_counters.h"
 
 struct Account;
 class Clock;
@@ -110,4 +111,5 @@ private:
     SenderNames& m_senders;
     const ServerSettings& m_settings;
     RouteOf m_routeOf;
+    DailyCounters m_daily;
 };

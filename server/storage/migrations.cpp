@@ -305,6 +305,39 @@ const QList<Migration>& Database::migrations() {
             // Receipts awaited by messages sent before: their parts as rows.
             [](Database& db) { migrateAwaitedReferences(db); },
         },
+        // 6: figures per Madagascar day (UTC+3) for the activity charts (DailyCounters).
+        Migration{{
+            // Per account: messages created that day, and how many of them are now delivered or
+            // failed.
+            QStringLiteral(R"(CREATE TABLE message_daily (
+                account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+                day TEXT NOT NULL,
+                sent INTEGER NOT NULL DEFAULT 0,
+                delivered INTEGER NOT NULL DEFAULT 0,
+                failed INTEGER NOT NULL DEFAULT 0,
+                PRIMARY KEY (account_id, day)))"),
+            // The whole platform, without an account key: it keeps its history when an account
+            // goes. Credits sold are the approved top-ups, on the day of their approval.
+            QStringLiteral(R"(CREATE TABLE platform_daily (
+                day TEXT PRIMARY KEY,
+                sent INTEGER NOT NULL DEFAULT 0,
+                delivered INTEGER NOT NULL DEFAULT 0,
+                failed INTEGER NOT NULL DEFAULT 0,
+                credits_sold INTEGER NOT NULL DEFAULT 0))"),
+            // The messages and approvals already there.
+            QStringLiteral(R"(INSERT INTO message_daily (account_id, day, sent, delivered, failed)
+                SELECT account_id, date(created_at, '+3 hours'), COUNT(*),
+                       SUM(CASE WHEN status = 'delivered' THEN 1 ELSE 0 END),
+                       SUM(CASE WHEN status = 'failed' THEN 1 ELSE 0 END)
+                FROM messages GROUP BY account_id, date(created_at, '+3 hours'))"),
+            QStringLiteral(R"(INSERT INTO platform_daily (day, sent, delivered, failed)
+                SELECT day, SUM(sent), SUM(delivered), SUM(failed) FROM message_daily GROUP BY day)"),
+            QStringLiteral(R"(INSERT INTO platform_daily (day, credits_sold)
+                SELECT date(reviewed_at, '+3 hours'), SUM(credits) FROM topup_requests
+                WHERE status = 'approved' AND reviewed_at IS NOT NULL
+                GROUP BY date(reviewed_at, '+3 hours')
+                ON CONFLICT (day) DO UPDATE SET credits_sold = excluded.credits_sold)"),
+        }},
     };
     return steps;
 }

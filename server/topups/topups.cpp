@@ -170,6 +170,7 @@ Topups::Approval Topups::approve(qint64 id, std::optional<qint64> reviewerId) {
                             .arg(request.credits)
                             .arg(request.omTransferId),
                         request.amountAr);
+        m_daily.creditsSold(isoUtc(now), request.credits);
         // An account without an end of validity keeps none; otherwise the later of the two.
         if (before.expiry) {
             const QDateTime extended = now.addDays(request.validityDays);

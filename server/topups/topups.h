@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "accounts/ledger.h"
+#include "messages/daily_counters.h"
 #include "topups/credit_packs.h"
 
 struct Account;
@@ -19,7 +20,7 @@ class RealtimeHub;
 class Topups {
 public:
     Topups(Database& db, Clock& clock, RealtimeHub& hub, Ledger& ledger)
-        : m_db(db), m_clock(clock), m_hub(hub), m_ledger(ledger), m_packs(db, clock) {}
+        : m_db(db), m_clock(clock), m_hub(hub), m_ledger(ledger), m_packs(db, clock), m_daily(db) {}
 
     // The packs on offer and their changes.
     CreditPacks& packs() { return m_packs; }
@@ -93,4 +94,5 @@ private:
     RealtimeHub& m_hub;
     Ledger& m_ledger;
     CreditPacks m_packs;
+    DailyCounters m_daily;
 };

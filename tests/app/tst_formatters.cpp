@@ -79,6 +79,8 @@ private Q_SLOTS:
                                                 << "+261321234567";
         QTest::newRow("tab and no-break space") << "032\t12\u00A0345 67"
                                                 << "+261321234567";
+        QTest::newRow("international with 00") << "00261 32 12 345 67"
+                                               << "+261321234567";
         QTest::newRow("nine digits stay") << "32 12 345 67"
                                           << "321234567";
         QTest::newRow("two numbers with a comma stay one") << "0321234567, 0331234567"

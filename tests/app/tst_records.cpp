@@ -40,6 +40,10 @@ bool refused(const QString& record, const char* text) {
             AdminSenderRequest::fromJson(value);
         else if (record == QLatin1String("AdminTopupRequest"))
             AdminTopupRequest::fromJson(value);
+        else if (record == QLatin1String("DailyActivity"))
+            DailyActivity::fromJson(value);
+        else if (record == QLatin1String("PlatformDay"))
+            PlatformDay::fromJson(value);
         else
             qFatal("unknown record");
     } catch (const FormatError&) {
@@ -158,6 +162,13 @@ private Q_SLOTS:
             {"AdminSenderRequest", R"({"id": 1, "user_id": "2"})"},
             {"AdminTopupRequest", R"({"user_id": 2})"},
             {"AdminTopupRequest", R"({"id": 1, "om_transfer_id": 123})"},
+            {"DailyActivity", R"({"sent": 1})"},
+            {"DailyActivity", R"({"date": "2026-02-30"})"},
+            {"DailyActivity", R"({"date": "05/03/2026"})"},
+            {"DailyActivity", R"({"date": "2026-03-05T00:00:00Z"})"},
+            {"DailyActivity", R"({"date": "2026-03-05", "sent": "4"})"},
+            {"PlatformDay", R"({"date": 20260305})"},
+            {"PlatformDay", R"({"date": "2026-03-05", "credits_sold": 1.5})"},
         };
         int n = 0;
         for (const auto& [record, text] : rows)
@@ -168,6 +179,14 @@ private Q_SLOTS:
         QFETCH(QString, record);
         QFETCH(QByteArray, text);
         QVERIFY(refused(record, text.constData()));
+    }
+
+    void days() {
+        QCOMPARE(DailyActivity::fromJson(
+                     json(R"({"date": "2026-03-05", "sent": 4, "delivered": 3, "failed": 1})")),
+                 (DailyActivity{QDate(2026, 3, 5), 4, 3, 1}));
+        QCOMPARE(PlatformDay::fromJson(json(R"({"date": "2026-03-05", "credits_sold": 500})")),
+                 (PlatformDay{QDate(2026, 3, 5), 0, 0, 0, 500}));
     }
 
     void notAnObjectFails() {

@@ -538,7 +538,8 @@ private Q_SLOTS:
         for (int i = 0; i < 40; ++i) {
             auto client = std::make_unique<QTcpSocket>();
             QTcpSocket* c = client.get();
-            connect(c, &QTcpSocket::readyRead, this, [&answers, c, i] { answers[i] += c->readAll(); });
+            connect(c, &QTcpSocket::readyRead, this,
+                    [&answers, c, i] { answers[i] += c->readAll(); });
             c->connectToHost(QHostAddress::LocalHost, server.port);
             QVERIFY(c->waitForConnected(5000));
             // The head first: a refusal comes at once, before the body would reset it.
@@ -548,19 +549,19 @@ private Q_SLOTS:
             clients.push_back(std::move(client));
             QTest::qWait(20);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(std::count_if(answers.begin(), answers.end(),
-                                               [](const QByteArray& a) {
-                                                   return a.startsWith("HTTP/1.1 503");
-                                               }) >= 29,
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::count_if(answers.begin(), answers.end(),
+                          [](const QByteArray& a) { return a.startsWith("HTTP/1.1 503"); }) >= 29,
+            20000);
         QTest::qWait(500);
         const qint64 peak = statusKiB(server.pid(), "VmHWM:");
         const auto refused = std::count_if(answers.begin(), answers.end(), [](const QByteArray& a) {
             return a.startsWith("HTTP/1.1 503");
         });
-        qInfo("server memory: idle %lld KiB, peak with 40 half-sent 6 MiB bodies %lld KiB; %lld "
-              "refused 503",
-              idle, peak, qlonglong(refused));
+        qInfo(
+            "server memory: idle %lld KiB, peak with 40 half-sent 6 MiB bodies %lld KiB; %lld "
+            "refused 503",
+            idle, peak, qlonglong(refused));
         // Ten bodies fit the 64 MiB; each holds half of its 6 MiB: some 30 MiB, and no more.
         QVERIFY2(peak - idle < 100 * 1024,
                  qPrintable(QStringLiteral("grew by %1 KiB").arg(peak - idle)));

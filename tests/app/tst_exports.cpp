@@ -1,0 +1,146 @@
+#include <QDateEdit>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "gateway_double.h"
+#include "screens/contacts_screen.h"
+#include "screens/history_export_dialog.h"
+#include "screens/history_screen.h"
+#include "signed_in_app.h"
+#include "ui/file_dialogs.h"
+#include "ui/sms_app.h"
+#include "utils/contact_file.h"
+
+// The exports through real widgets against the in-process server, read back: the contacts, and
+// a period of the history (Madagascar days, several pages of it).
+class TestExports : public QObject {
+    Q_OBJECT
+
+    ManualClock clock;
+    std::unique_ptr<GatewayDouble> gateway;
+    std::unique_ptr<SignedInApp> ctx;
+    QTemporaryDir dir;
+
+    static QByteArray readAll(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // The rows of an exported file, read back by the import's own parser.
+    static QList<QStringList> rowsOf(const QByteArray& bytes) {
+        return contactfile::parse(bytes).rows;
+    }
+    void sendAt(const QDateTime& when, int count, int from) {
+        clock.set(when);
+        QJsonArray to;
+        for (int i = from; i < from + count; ++i)
+            to.append(QStringLiteral("034%1").arg(i, 7, 10, QLatin1Char('0')));
+        QCOMPARE(ctx->call("POST", QStringLiteral("/sms/send"),
+                           {{"to", to}, {"text", QStringLiteral("Promo ; « été » \"-20 %\"")}})
+                     .status,
+                 200);
+    }
+    HistoryExportDialog* exportDialog() {
+        HistoryExportDialog* found = nullptr;
+        const bool shown = QTest::qWaitFor([&] {
+            found = ctx->app->window.findChild<HistoryExportDialog*>();
+            return found && found->isVisible();
+        });
+        return shown ? found : nullptr;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { prepareApplication(); }
+    void init() {
+        FileDialogs::reset();
+        clock.set(QDateTime(QDate(2026, 3, 1), QTime(6, 0), Qt::UTC));
+        gateway = std::make_unique<GatewayDouble>();
+        gateway->answer = GatewayDouble::Answer::none;  // every message stays waiting
+        ctx = std::make_unique<SignedInApp>(SignedInApp::fastSettings(),
+                                            PlatformServer::Options{{}, {}, &clock, gateway.get()});
+        ctx->signInAsClient();
+        ctx->setCredits(5000, QStringLiteral("2027-01-01T00:00:00Z"));
+    }
+    void cleanup() {
+        ctx.reset();
+        gateway.reset();
+        FileDialogs::reset();
+    }
+
+    // "Exporter…" writes the address book as the server has it, in UTF-8 with its BOM; names
+    // with semicolons, quotes and accents come back as they were.
+    void contactsReadBack() {
+        ctx->addContact(QStringLiteral("Rakoto; Jean"), QStringLiteral("034 12 345 67"));
+        ctx->addContact(QStringLiteral("Le \"Chef\""), QStringLiteral("0321234567"));
+        ctx->addContact(QStringLiteral("Héry Rasoanaivo"), QStringLiteral("+261 33 12 345 67"));
+        auto* screen = new ContactsScreen(ctx->app->session);
+        ctx->show(screen);
+        QTRY_VERIFY(!screen->isLoading());
+
+        FileDialogs::setNextAnswer(std::nullopt);  // dismissed: nothing written
+        ctx->app->click(QStringLiteral("exportButton"));
+        QCOMPARE(FileDialogs::asked().size(), 1);
+        QVERIFY(FileDialogs::asked().first().save);
+        QVERIFY(FileDialogs::asked().first().suggestedName.startsWith(u"contacts-"));
+
+        const QString path = dir.filePath(QStringLiteral("contacts.csv"));
+        FileDialogs::setNextAnswer(path);
+        ctx->app->click(QStringLiteral("exportButton"));
+        QTRY_VERIFY(ctx->app->noticesAsked.contains(QStringLiteral("3 contact(s) exporté(s)")));
+        QCOMPARE(ctx->app->noticesAsked.size(), 1);
+        const QByteArray bytes = readAll(path);
+        QVERIFY(bytes.startsWith("\xEF\xBB\xBFNom;Téléphone\r\n"));
+        QCOMPARE(rowsOf(bytes), (QList<QStringList>{{"Rakoto; Jean", "034 12 345 67"},
+                                                    {"Le \"Chef\"", "0321234567"},
+                                                    {"Héry Rasoanaivo", "+261 33 12 345 67"}}));
+    }
+
+    // A period of Madagascar days: messages just before and after its midnights are in or out
+    // as their local day says, over several pages of the history, newest first.
+    void historyPeriodReadBack() {
+        sendAt(QDateTime(QDate(2026, 3, 1), QTime(20, 59), Qt::UTC), 2, 0);     // 1st, 23:59
+        sendAt(QDateTime(QDate(2026, 3, 1), QTime(21, 1), Qt::UTC), 700, 100);  // 2nd, 00:01
+        sendAt(QDateTime(QDate(2026, 3, 2), QTime(20, 59), Qt::UTC), 3, 1000);  // 2nd, 23:59
+        sendAt(QDateTime(QDate(2026, 3, 2), QTime(21, 0), Qt::UTC), 4, 2000);   // 3rd, 00:00
+        auto* history = new HistoryScreen(ctx->app->session, ctx->app->realtime);
+        ctx->show(history);
+        QTRY_VERIFY(!history->isLoading());
+
+        const QString path = dir.filePath(QStringLiteral("historique.csv"));
+        ctx->app->click(QStringLiteral("exportButton"));
+        HistoryExportDialog* d = exportDialog();
+        QVERIFY(d);
+        // A period that ends before it starts is refused before any file is asked for.
+        d->setPeriod(QDate(2026, 3, 3), QDate(2026, 3, 2));
+        QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("exportConfirm")),
+                          Qt::LeftButton);
+        QCOMPARE(d->findChild<QLabel*>(QStringLiteral("periodError"))->text(),
+                 QStringLiteral("La date de début doit précéder la date de fin."));
+        QVERIFY(FileDialogs::asked().isEmpty());
+
+        d->setPeriod(QDate(2026, 3, 2), QDate(2026, 3, 2));
+        FileDialogs::setNextAnswer(path);
+        QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("exportConfirm")),
+                          Qt::LeftButton);
+        QTRY_VERIFY(ctx->app->noticesAsked.contains(QStringLiteral("703 message(s) exporté(s)")));
+        QCOMPARE(FileDialogs::asked().first().suggestedName,
+                 QStringLiteral("historique-2026-03-02-au-2026-03-02.csv"));
+        const QByteArray bytes = readAll(path);
+        QVERIFY(
+            bytes.startsWith("\xEF\xBB\xBF"
+                             "Date;Numéro;Message;Statut;Expéditeur;Parties\r\n"
+                             "02/03/2026 23:59:00;+261340001002;\"Promo ; « été » \"\"-20 "
+                             "%\"\"\";En attente;;1\r\n"));
+        const QList<QStringList> rows = rowsOf(bytes);
+        QCOMPARE(rows.size(), 703);
+        QCOMPARE(rows.last().first(), QStringLiteral("02/03/2026 00:01:00"));
+        QCOMPARE(rows.last().at(2), QStringLiteral("Promo ; « été » \"-20 %\""));
+        QSet<QString> numbers;
+        for (const QStringList& row : rows) numbers.insert(row.at(1));
+        QCOMPARE(numbers.size(), 703);
+    }
+};
+
+QTEST_MAIN(TestExports)
+#include "tst_exports.moc"
