@@ -8,6 +8,7 @@
 #include "core/crypto.h"
 #include "core/domain_error.h"
 #include "core/platform_server.h"
+#include "storage/copy_data.h"
 #include "topups/pack_command.h"
 
 namespace {
@@ -30,6 +31,11 @@ int main(int argc, char* argv[]) {
         QTextStream out(stdout);
         QTextStream err(stderr);
         return runPackCommand(arguments.mid(2), out, err);
+    }
+    if (arguments.size() > 1 && arguments[1] == QLatin1String("copy-data")) {
+        QTextStream out(stdout);
+        QTextStream err(stderr);
+        return runCopyData(arguments.mid(2), out, err);
     }
 
     auto parsed = ServerSettings::parse(arguments);
@@ -71,7 +77,7 @@ int main(int argc, char* argv[]) {
     }
     std::printf("vantiro-server: listening on http://%s:%u (data: %s)\n",
                 qPrintable(settings.listenHost.toString()), port,
-                qPrintable(settings.databasePath()));
+                qPrintable(settings.database().describe()));
     std::fflush(stdout);
 
     if (::pipe(signalPipe) == 0) {

@@ -99,12 +99,18 @@ Accounts::Accounts(Database& db, const ServerSettings& settings, Clock& clock,
       m_clock(clock),
       m_hasher(hasher),
       m_ledger(db, clock),
-      m_pairFailures(5, 5 * 60),
-      m_addressFailures(30, 5 * 60),
-      m_registrations(settings.registrationsPerHour, 60 * 60) {
+      m_pairFailures(db, QStringLiteral("sign-in"), 5, 5 * 60),
+      m_addressFailures(db, QStringLiteral("sign-in-address"), 30, 5 * 60),
+      m_registrations(db, QStringLiteral("registration"), settings.registrationsPerHour, 60 * 60) {
     sweepExpiredSessions();
     m_sweep.setInterval(std::chrono::hours(1));
-    connect(&m_sweep, &QTimer::timeout, this, [this] { sweepExpiredSessions(); });
+    connect(&m_sweep, &QTimer::timeout, this, [this] {
+        try {
+            sweepExpiredSessions();
+        } catch (const DatabaseUnavailable&) {
+            // the next sweep takes them
+        }
+    });
     m_sweep.start();
 }
 

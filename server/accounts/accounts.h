@@ -9,7 +9,7 @@
 
 #include "accounts/account.h"
 #include "accounts/ledger.h"
-#include "core/rate_limiter.h"
+#include "storage/throttle.h"
 
 class Clock;
 class Database;
@@ -121,9 +121,9 @@ private:
     const ServerSettings& m_settings;
     Clock& m_clock;
     PasswordHasher& m_hasher;
-    Ledger m_ledger;                // the welcome credits and their transaction row
-    RateLimiter m_pairFailures;     // per e-mail and address
-    RateLimiter m_addressFailures;  // per address, whatever the e-mails
-    RateLimiter m_registrations;    // accounts created per address
+    Ledger m_ledger;             // the welcome credits and their transaction row
+    Throttle m_pairFailures;     // per e-mail and address
+    Throttle m_addressFailures;  // per address, whatever the e-mails
+    Throttle m_registrations;    // accounts created per address
     QTimer m_sweep;
 };

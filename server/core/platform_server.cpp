@@ -1,5 +1,6 @@
 #include "core/platform_server.h"
 
+#include <QJsonArray>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrlQuery>
@@ -30,6 +31,7 @@
 #include "predefined_messages/routes_predefined_messages.h"
 #include "sender_names/routes_sender_names.h"
 #include "sender_names/sender_names.h"
+#include "storage/cluster_link.h"
 #include "topups/routes_topups.h"
 #include "topups/topups.h"
 
@@ -47,8 +49,10 @@ PlatformServer::PlatformServer(ServerSettings settings, Options options, QObject
     if (!crypto::init()) throw DatabaseError("libsodium cannot be initialised");
     if (!options.clock) m_ownClock = std::make_unique<SystemClock>();
     m_clock = options.clock ? options.clock : m_ownClock.get();
-    m_db = std::make_unique<Database>(m_settings.databasePath(), Database::migrations(),
-                                      options.database);
+    m_db =
+        std::make_unique<Database>(m_settings.database(), Database::migrations(), options.database);
+    // On PostgreSQL other instances may share the database.
+    if (m_db->isPostgres()) m_cluster = std::make_unique<ClusterLink>(m_settings.database());
     m_hasher = std::make_unique<PasswordHasher>();
     m_accounts = std::make_unique<Accounts>(*m_db, m_settings, *m_clock, *m_hasher);
     // With no administrator and no password given, one is made up; its sign-in is written before
@@ -84,6 +88,7 @@ PlatformServer::PlatformServer(ServerSettings settings, Options options, QObject
     m_delivery = std::make_unique<Delivery>(*m_db, *m_clock, *m_hub, *m_ledger);
     m_queue = std::make_unique<SmsQueue>(*m_delivery, *m_gateway, *m_clock, m_settings.smsRate);
     connect(m_messages.get(), &Messages::queued, m_queue.get(), &SmsQueue::wake);
+    if (m_cluster) joinCluster();
     m_topups = std::make_unique<Topups>(*m_db, *m_clock, *m_hub, *m_ledger);
     m_context.reset(new ServerContext{m_settings, *m_clock, *m_db, *m_hasher, *m_hub, *m_accounts,
                                       *m_ledger, *m_contacts, *m_predefinedMessages, *m_senderNames,
@@ -109,6 +114,42 @@ PlatformServer::PlatformServer(ServerSettings settings, Options options, QObject
     m_queue->start();
 }
 
+void PlatformServer::joinCluster() {
+    ClusterLink& link = *m_cluster;
+    const QString wakeKind = QStringLiteral("wake");
+    const QString routesKey = QStringLiteral("routes");
+    m_hub->setRelay([&link](const QJsonObject& message) { link.publish(message); },
+                    [&link] { return link.takeTurn(QStringLiteral("admin:stats"), 1000); });
+    // New messages wait for routes whose link another instance may hold.
+    connect(m_messages.get(), &Messages::queued, &link,
+            [&link, wakeKind, routesKey](const QStringList& routes) {
+                link.publish({{QStringLiteral("kind"), wakeKind},
+                              {routesKey, QJsonArray::fromStringList(routes)}});
+            });
+    connect(&link, &ClusterLink::received, this,
+            [this, wakeKind, routesKey](const QJsonObject& message) {
+                if (message.value(QStringLiteral("kind")).toString() != wakeKind) {
+                    m_hub->receive(message);
+                    return;
+                }
+                QStringList routes;
+                for (const QJsonValue& route : message.value(routesKey).toArray())
+                    routes.append(route.toString());
+                m_queue->wake(routes);
+            });
+    m_delivery->setInstance(link.instanceId());
+    m_queue->setInstanceCheck([&link](qint64 instance) { return link.isAlive(instance); });
+    m_gateway->setOwnership(
+        {[&link](const QString& name) { return link.tryHold(QStringLiteral("bind:") + name); },
+         [&link](const QString& name) { link.release(QStringLiteral("bind:") + name); }});
+    connect(&link, &ClusterLink::locksLost, m_gateway, [this](const QStringList& names) {
+        QStringList binds;
+        for (const QString& name : names)
+            if (name.startsWith(QLatin1String("bind:"))) binds.append(name.mid(5));
+        m_gateway->linksLost(binds);
+    });
+}
+
 PlatformServer::~PlatformServer() {
     // The queue and the gateway stop first (what the gateway held is settled and written), then
     // the hub's sockets, the domains, the workers and the storage.
@@ -127,6 +168,7 @@ PlatformServer::~PlatformServer() {
     m_hub.reset();
     m_accounts.reset();
     m_hasher.reset();
+    m_cluster.reset();
     m_db.reset();
 }
 
@@ -159,6 +201,10 @@ QCoro::Task<> PlatformServer::respond(HttpRequest request, QPointer<QTcpSocket> 
         response = co_await m_router->dispatch(std::move(request));
     } catch (const ServerStopping&) {
         co_return;  // the connection goes with the server
+    } catch (const DatabaseUnavailable& e) {
+        // Nothing was written; the database is tried again at the next request.
+        qWarning("vantiro-server: %s: %s", qPrintable(path), e.what());
+        response = HttpResponse::error(503, QStringLiteral("Service indisponible, réessayez"));
     } catch (const std::exception& e) {
         qWarning("vantiro-server: %s failed: %s", qPrintable(path), e.what());
         response = HttpResponse::error(500, QStringLiteral("Erreur interne du serveur"));

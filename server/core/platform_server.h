@@ -13,6 +13,7 @@
 #include "storage/database.h"
 
 class Accounts;
+class ClusterLink;
 class Clock;
 class Contacts;
 class Delivery;
@@ -69,11 +70,15 @@ protected:
 
 private:
     QCoro::Task<> respond(HttpRequest request, QPointer<QTcpSocket> socket);
+    // Other instances share the PostgreSQL database: events, wake-ups, the operator links and
+    // the messages of instances that died go through the cluster link.
+    void joinCluster();
 
     ServerSettings m_settings;
     std::unique_ptr<Clock> m_ownClock;
     Clock* m_clock;
     std::unique_ptr<Database> m_db;
+    std::unique_ptr<ClusterLink> m_cluster;
     std::unique_ptr<PasswordHasher> m_hasher;
     std::unique_ptr<Accounts> m_accounts;
     std::unique_ptr<RealtimeHub> m_hub;

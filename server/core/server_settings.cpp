@@ -18,7 +18,9 @@ const Option kOptions[] = {
     {"listen", "VANTIRO_LISTEN", "HOST:PORT", "Address to listen on (default 127.0.0.1:4000)."},
     {"data-dir", "VANTIRO_DATA_DIR", "DIR",
      "Directory of the SQLite file (default: the user's data directory)."},
-    {"database", "VANTIRO_DATABASE_URL", "URL", "Database URL, overrides the file (sqlite:PATH)."},
+    {"database", "VANTIRO_DATABASE_URL", "URL",
+     "Database URL, overrides the file: sqlite:PATH, or postgresql://USER@HOST:PORT/DB (the "
+     "password in PGPASSWORD or ~/.pgpass rather than the URL)."},
     {"admin-email", "VANTIRO_ADMIN_EMAIL", "EMAIL",
      "E-mail of the first administrator, created when none exists."},
     {"admin-password", "VANTIRO_ADMIN_PASSWORD", "PASSWORD",
@@ -71,6 +73,13 @@ std::optional<int> boundedInt(const QString& text, int min, int max) {
 }
 
 }  // namespace
+
+DatabaseUrl ServerSettings::database() const {
+    if (databaseUrl.isEmpty()) return DatabaseUrl::sqliteFile(databasePath());
+    const auto parsed = DatabaseUrl::parse(databaseUrl);
+    if (const auto* url = std::get_if<DatabaseUrl>(&parsed)) return *url;
+    return DatabaseUrl::sqliteFile(databasePath());
+}
 
 QString ServerSettings::databasePath() const {
     if (!databaseUrl.isEmpty()) {
@@ -147,12 +156,12 @@ std::variant<ServerSettings, ServerSettings::Failure> ServerSettings::parse(
     }
     s.dataDir = value(find("data-dir")).value_or(defaultDataDir());
     if (s.dataDir.isEmpty()) return Failure{QStringLiteral("--data-dir: no directory given")};
-    s.databaseUrl = value(find("database")).value_or(QString());
-    if (!s.databaseUrl.isEmpty() && !s.databaseUrl.startsWith(QLatin1String("sqlite:")))
-        return Failure{QStringLiteral("--database: only sqlite:PATH URLs are supported, got \"%1\"")
-                           .arg(s.databaseUrl)};
-    if (!s.databaseUrl.isEmpty() && s.databasePath().isEmpty())
-        return Failure{QStringLiteral("--database: the sqlite: URL names no file")};
+    s.databaseUrl = value(find("database")).value_or(QString()).trimmed();
+    if (!s.databaseUrl.isEmpty())
+        if (const auto parsed = DatabaseUrl::parse(s.databaseUrl);
+            const auto* problem = std::get_if<QString>(&parsed))
+            // The URL itself is not repeated: it may hold a password.
+            return Failure{QStringLiteral("--database: %1").arg(*problem)};
 
     // An account given by an e-mail and a password flag: both or neither, a real address,
     // a password of 6 characters or more.

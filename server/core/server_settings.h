@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "gateway/smpp_config.h"
+#include "storage/database_url.h"
 #include "vantiro_version.h"
 
 // The server's settings: command-line flags, each with a VANTIRO_* environment fallback.
@@ -13,7 +14,7 @@ struct ServerSettings {
     QHostAddress listenHost = QHostAddress::LocalHost;
     quint16 listenPort = 4000;
     QString dataDir;      // holds the SQLite file
-    QString databaseUrl;  // overrides the file when set
+    QString databaseUrl;  // overrides the file when set (sqlite:PATH or postgresql://…)
     QString adminEmail;   // first administrator, created at start when none exists
     QString adminPassword;
     // With no administrator and no --admin-password, the server makes one up and writes its
@@ -40,7 +41,9 @@ struct ServerSettings {
     int simulatedDeliveryMs = 1500;
     double simulatedFailureRate = 0.02;
 
-    // The SQLite file the settings name.
+    // The database the settings name: --database, else the SQLite file of the data directory.
+    DatabaseUrl database() const;
+    // The SQLite file the settings name (an sqlite: URL's, or the data directory's).
     QString databasePath() const;
     // Where the data lives when neither --data-dir nor VANTIRO_DATA_DIR says.
     static QString defaultDataDir();

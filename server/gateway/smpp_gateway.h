@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QTimer>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "gateway/smpp_config.h"
@@ -28,10 +30,20 @@ public:
     void acknowledge(const QList<quint64>& acks) override;
     void stop() override;
     QJsonValue state() const override;
+    void setOwnership(Ownership ownership) override;
+    void linksLost(const QStringList& links) override;
+    bool holds(const QString& route) const override;
 
 private:
     SmppSession* session(const QString& route) const;
+    // Opens the sessions of the binds this instance may hold and does not run yet.
+    void claim();
 
     SmppConfig m_config;
-    std::vector<std::unique_ptr<SmppSession>> m_sessions;  // in the order of the binds
+    QString m_defaultSender;
+    // In the order of the binds; none for a bind another instance holds.
+    std::vector<std::unique_ptr<SmppSession>> m_sessions;
+    std::optional<Ownership> m_ownership;
+    QTimer m_claimTimer;
+    bool m_stopped = false;
 };

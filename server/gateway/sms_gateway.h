@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QByteArray>
 #include <QJsonValue>
 #include <QList>
@@ -107,6 +109,22 @@ public:
     virtual void stop() {}
     // A short account of the gateway's state for an administrator.
     virtual QJsonValue state() const { return QJsonValue(); }
+
+    // Several instances share the database: each operator link is held by one of them at a time
+    // (`tryHold` takes it unless another holds it); `linksLost` says which this one no longer
+    // holds. Without it, every link is this instance's.
+    struct Ownership {
+        std::function<bool(const QString& link)> tryHold;
+        std::function<void(const QString& link)> release;
+    };
+    virtual void setOwnership(Ownership ownership) { Q_UNUSED(ownership); }
+    virtual void linksLost(const QStringList& links) { Q_UNUSED(links); }
+    // Whether this instance sends for `route`; the holder of a route's link alone sends its
+    // messages and refuses those that waited too long.
+    virtual bool holds(const QString& route) const {
+        Q_UNUSED(route);
+        return true;
+    }
 
 Q_SIGNALS:
     void submitted(const SubmitOutcome& outcome);

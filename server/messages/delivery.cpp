@@ -79,9 +79,11 @@ QList<OutboundSms> Delivery::handOver(const QString& route, int limit) {
     if (limit <= 0) return taken;
     m_db.transaction([&] {
         const QList<Row> rows = m_db.all(
+            // Several instances take from the same rows: each skips the rows another is taking.
             QStringLiteral("SELECT id, to_phone, text, sender_name, segments FROM messages "
                            "WHERE route = ? AND status = 'pending' AND submit_started_at IS NULL "
-                           "ORDER BY id LIMIT ?"),
+                           "ORDER BY id LIMIT ?") +
+                m_db.skipLocked(),
             {routeKey(route), limit});
         if (rows.isEmpty()) return;
         const QString now = isoUtc(m_clock.now());
@@ -93,9 +95,9 @@ QList<OutboundSms> Delivery::handOver(const QString& route, int limit) {
             sms.text = row.text(2);
             sms.sender = row.optionalText(3).value_or(QString());
             sms.segments = int(row.integer(4));
-            m_db.run(QStringLiteral("UPDATE messages SET submit_started_at = ?, submit_token = ? "
-                                    "WHERE id = ?"),
-                     {now, sms.token, sms.messageId});
+            m_db.run(QStringLiteral("UPDATE messages SET submit_started_at = ?, submit_token = ?, "
+                                    "handed_by = ? WHERE id = ?"),
+                     {now, sms.token, m_instance, sms.messageId});
             taken.append(std::move(sms));
         }
     });
@@ -310,10 +312,11 @@ void Delivery::reroute(const QStringList& routes,
                                 "submit_started_at IS NULL"))) {
             const std::optional<QString> route = waiting.optionalText(0);
             if (route && routes.contains(*route)) continue;
-            for (const Row& row :
-                 m_db.all(QStringLiteral("SELECT id, to_phone FROM messages WHERE route IS ? AND "
-                                         "status = 'pending' AND submit_started_at IS NULL"),
-                          {nullable(route)}))
+            for (const Row& row : m_db.all(
+                     QStringLiteral(
+                         "SELECT id, to_phone FROM messages WHERE route IS NOT DISTINCT FROM ? AND "
+                         "status = 'pending' AND submit_started_at IS NULL"),
+                     {nullable(route)}))
                 m_db.run(QStringLiteral("UPDATE messages SET route = ? WHERE id = ?"),
                          {routeKey(routeOf(row.text(1))), row.integer(0)});
         }
@@ -329,14 +332,22 @@ QStringList Delivery::waitingRoutes() {
     return routes;
 }
 
-void Delivery::markInterruptedUncertain() {
+void Delivery::markInterruptedUncertain(const std::function<bool(qint64)>& isAlive) {
     Effects effects;
     const QString now = isoUtc(m_clock.now());
+    QList<qint64> gone;
+    for (const Row& row : m_db.all(
+             QStringLiteral("SELECT DISTINCT COALESCE(handed_by, 0) FROM messages WHERE status = "
+                            "'pending' AND submit_started_at IS NOT NULL")))
+        if (!isAlive || !isAlive(row.integer(0))) gone.append(row.integer(0));
+    if (gone.isEmpty()) return;
     m_db.transaction([&] {
-        for (const Row& row : m_db.all(QStringLiteral(
-                 "SELECT id FROM messages WHERE status = 'pending' AND submit_started_at IS NOT "
-                 "NULL")))
-            settle(row.integer(0), 0, {kPending}, kUncertain, std::nullopt, now, effects);
+        for (const qint64 instance : gone)
+            for (const Row& row : m_db.all(
+                     QStringLiteral("SELECT id FROM messages WHERE status = 'pending' AND "
+                                    "submit_started_at IS NOT NULL AND COALESCE(handed_by, 0) = ?"),
+                     {instance}))
+                settle(row.integer(0), 0, {kPending}, kUncertain, std::nullopt, now, effects);
         writeCounters(effects);
     });
     publish(effects);

@@ -56,8 +56,12 @@ public:
     void reroute(const QStringList& routes, const std::function<QString(const QString&)>& routeOf);
     // The routes that have waiting messages.
     QStringList waitingRoutes();
-    // Messages handed over when the server stopped, outcome unknown: they become "uncertain".
-    void markInterruptedUncertain();
+    // The instance that hands messages over, when several share the database (0 when alone).
+    void setInstance(qint64 instance) { m_instance = instance; }
+    // Messages handed over by an instance that stopped, outcome unknown: they become
+    // "uncertain". Alone on its database the server at start takes every such message as its own;
+    // with other instances, only those of the instances `isAlive` says are gone.
+    void markInterruptedUncertain(const std::function<bool(qint64 instance)>& isAlive = {});
     // The parts of `route` whose receipt is awaited.
     QList<AcceptedPart> awaitedParts(const QString& route);
     // Receipts of `route` awaited since before `acceptedBefore` are no longer: their messages stay
@@ -94,4 +98,5 @@ private:
     RealtimeHub& m_hub;
     Ledger& m_ledger;
     DailyCounters m_daily;  // the figures per day move with the statuses
+    qint64 m_instance = 0;
 };

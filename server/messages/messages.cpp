@@ -192,6 +192,7 @@ Messages::SendResult Messages::send(const Account& caller, const SendRequest& re
             m.createdAt = now;
             created.append(std::move(m));
         }
+        insert->finish();
         message_counters::queued(m_db, caller.id, qint64(created.size()), charge);
         m_daily.created(caller.id, now, created.size());
         return after;

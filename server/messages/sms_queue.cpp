@@ -3,9 +3,12 @@
 #include <cmath>
 
 #include "core/clock.h"
+#include "storage/database.h"
 
 namespace {
 constexpr int kSweepMs = 30 * 1000;
+// While the database cannot be reached, the queue tries again this often.
+constexpr int kRetryMs = 1000;
 // How long a receipt for a part not known yet is kept, and how many at most.
 constexpr qint64 kUnmatchedReceiptS = 10 * 60;
 constexpr qint64 kUnmatchedReceiptMax = 100000;
@@ -54,7 +57,7 @@ SmsQueue::~SmsQueue() {
 }
 
 void SmsQueue::start() {
-    m_delivery.markInterruptedUncertain();
+    m_delivery.markInterruptedUncertain(m_isAlive);
     const QStringList routes = m_gateway.routes();
     m_delivery.reroute(routes, [this](const QString& number) { return m_gateway.route(number); });
     for (const QString& route : routes) {
@@ -96,6 +99,18 @@ void SmsQueue::refuseUnroutable() {
 
 QList<OutboundSms> SmsQueue::take(const QString& route, int limit) {
     if (m_stopped || limit <= 0) return {};
+    try {
+        return takeWithinRate(route, limit);
+    } catch (const DatabaseUnavailable& e) {
+        // Nothing was taken; the route asks again when the database is back.
+        qWarning("vantiro-server: queue: %s", e.what());
+        m_starved.insert(route);
+        if (!m_rateTimer.isActive()) m_rateTimer.start(kRetryMs);
+        return {};
+    }
+}
+
+QList<OutboundSms> SmsQueue::takeWithinRate(const QString& route, int limit) {
     if (m_rate <= 0) return m_delivery.handOver(route, limit);
     // A budget refilled at the rate, at most one second's worth.
     m_budget = std::min<double>(m_rate, m_budget + m_rate * (m_sinceRefill.restart() / 1000.0));
@@ -113,7 +128,7 @@ QList<OutboundSms> SmsQueue::take(const QString& route, int limit) {
 }
 
 void SmsQueue::record() {
-    if (!m_flushTimer.isActive()) m_flushTimer.start();
+    if (!m_flushTimer.isActive()) m_flushTimer.start(0);
 }
 
 void SmsQueue::flush() {
@@ -121,7 +136,20 @@ void SmsQueue::flush() {
     const Delivery::Batch batch = std::exchange(m_batch, {});
     const bool returned = std::exchange(m_returned, false);
     if (batch.isEmpty()) return;
-    const QList<quint64> acks = m_delivery.apply(batch);
+    QList<quint64> acks;
+    try {
+        acks = m_delivery.apply(batch);
+    } catch (const DatabaseUnavailable& e) {
+        // Nothing of the batch was written: it is tried again, with what came meanwhile, and the
+        // operator's receipts stay unanswered until then.
+        qWarning("vantiro-server: queue: %s", e.what());
+        m_batch.outcomes = batch.outcomes + m_batch.outcomes;
+        m_batch.parts = batch.parts + m_batch.parts;
+        m_batch.receipts = batch.receipts + m_batch.receipts;
+        m_returned = m_returned || returned;
+        if (!m_stopped) m_flushTimer.start(kRetryMs);
+        return;
+    }
     if (!acks.isEmpty()) m_gateway.acknowledge(acks);
     // Messages given back wait again: the routes that gave them take them when they can.
     if (returned && !m_stopped)
@@ -129,8 +157,19 @@ void SmsQueue::flush() {
 }
 
 void SmsQueue::sweep() {
+    try {
+        sweepRoutes();
+    } catch (const DatabaseUnavailable& e) {
+        qWarning("vantiro-server: queue: %s", e.what());  // the next sweep tries again
+    }
+}
+
+void SmsQueue::sweepRoutes() {
     const QDateTime now = m_clock.now();
+    if (m_isAlive) m_delivery.markInterruptedUncertain(m_isAlive);
     for (const QString& route : m_gateway.routes()) {
+        // Another instance holds the route's link: it sends, waits and refuses for it.
+        if (!m_gateway.holds(route)) continue;
         if (!m_gateway.isAvailable(route))
             m_delivery.refuseWaiting(
                 route, now.addSecs(-m_gateway.maxWaitSeconds(route)), [route](const QString&) {

@@ -30,13 +30,22 @@ public:
     void stop();
     // New rows wait for these routes ("" for numbers no route takes: refused at once).
     void wake(const QStringList& routes);
+    // Other instances share the database: the messages that an instance handed over without an
+    // answer become "uncertain" only once `isAlive` says it is gone (checked at each sweep).
+    void setInstanceCheck(std::function<bool(qint64 instance)> isAlive) {
+        m_isAlive = std::move(isAlive);
+    }
 
     QList<OutboundSms> take(const QString& route, int limit) override;
 
 private:
+    QList<OutboundSms> takeWithinRate(const QString& route, int limit);
     void record();
+    // Writes what the gateway reported; while the database cannot be reached, it is kept and
+    // tried again.
     void flush();
     void sweep();
+    void sweepRoutes();
     void refuseUnroutable();
 
     Delivery& m_delivery;
@@ -53,4 +62,5 @@ private:
     QTimer m_sweepTimer;
     Delivery::Batch m_batch;
     bool m_returned = false;  // the batch gives messages back to the queue
+    std::function<bool(qint64)> m_isAlive;
 };

@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "protocol/packets.h"
 #include "realtime/events.h"
+#include "storage/database.h"
 
 using namespace protocol;
 
@@ -36,8 +37,7 @@ RealtimeHub::RealtimeHub(Accounts& accounts, Clock& clock, Options options, QObj
     connect(&m_statsPause, &QTimer::timeout, this, [this] {
         if (!m_statsDirty) return;
         m_statsDirty = false;
-        emitToAdmins(events::adminStats, QJsonObject{});
-        m_statsPause.start();
+        adminStatsChanged();
     });
 }
 
@@ -203,9 +203,15 @@ void RealtimeHub::onText(Peer* peer, const QString& frame) {
 void RealtimeHub::onEvent(Peer* peer, const QString& name, const QJsonValue& payload) {
     if (name != events::auth) return;
     const QJsonValue token = payload.toObject().value(QStringLiteral("token"));
-    const auto account =
-        token.isString() ? m_accounts.authenticate(token.toString()) : std::nullopt;
-    const auto expiry = account ? m_accounts.sessionExpiry(account->session) : std::nullopt;
+    std::optional<Account> account;
+    std::optional<QDateTime> expiry;
+    try {
+        if (token.isString()) account = m_accounts.authenticate(token.toString());
+        if (account) expiry = m_accounts.sessionExpiry(account->session);
+    } catch (const DatabaseUnavailable&) {
+        drop(peer, 1011);  // the client connects again once the database is back
+        return;
+    }
     leaveRooms(peer);
     if (!account || !expiry) {
         // In no room, the socket receives nothing more; it is closed if it never authenticates.
@@ -254,16 +260,65 @@ void RealtimeHub::emitTo(const QSet<Peer*>& room, const QString& event, const QJ
     for (Peer* peer : expired) drop(peer);
 }
 
+namespace {
+// What goes to the other instances: the kind, then its fields.
+const QString kKind = QStringLiteral("kind");
+const QString kAccount = QStringLiteral("account");
+const QString kEvent = QStringLiteral("event");
+const QString kPayload = QStringLiteral("payload");
+const QString kToAccount = QStringLiteral("to-account");
+const QString kToAdmins = QStringLiteral("to-admins");
+const QString kRole = QStringLiteral("role");
+const QString kSessions = QStringLiteral("sessions");
+}  // namespace
+
+void RealtimeHub::setRelay(Relay relay, std::function<bool()> statsTurn) {
+    m_relay = std::move(relay);
+    m_statsTurn = std::move(statsTurn);
+}
+
+void RealtimeHub::receive(const QJsonObject& message) {
+    const QString kind = message.value(kKind).toString();
+    const qint64 account = message.value(kAccount).toInteger();
+    if (kind == kToAccount) {
+        deliverToAccount(account, message.value(kEvent).toString(), message.value(kPayload));
+    } else if (kind == kToAdmins) {
+        emitTo(m_admins, message.value(kEvent).toString(), message.value(kPayload));
+    } else if (kind == kRole) {
+        applyRole(account, message.value(kPayload).toBool());
+    } else if (kind == kSessions) {
+        checkSessions();
+    }
+}
+
 void RealtimeHub::emitToAccount(qint64 accountId, const QString& event, const QJsonValue& payload) {
+    deliverToAccount(accountId, event, payload);
+    if (m_relay)
+        m_relay({{kKind, kToAccount}, {kAccount, accountId}, {kEvent, event}, {kPayload, payload}});
+}
+
+void RealtimeHub::deliverToAccount(qint64 accountId, const QString& event,
+                                   const QJsonValue& payload) {
     const auto room = m_accountRooms.constFind(accountId);
     if (room != m_accountRooms.constEnd()) emitTo(*room, event, payload);
 }
 
 void RealtimeHub::emitToAdmins(const QString& event, const QJsonValue& payload) {
     emitTo(m_admins, event, payload);
+    if (m_relay) m_relay({{kKind, kToAdmins}, {kEvent, event}, {kPayload, payload}});
+}
+
+bool RealtimeHub::isListening(qint64 accountId) const {
+    // Another instance may hold the account's sockets.
+    return m_relay || m_accountRooms.contains(accountId);
 }
 
 void RealtimeHub::setAdmin(qint64 accountId, bool admin) {
+    applyRole(accountId, admin);
+    if (m_relay) m_relay({{kKind, kRole}, {kAccount, accountId}, {kPayload, admin}});
+}
+
+void RealtimeHub::applyRole(qint64 accountId, bool admin) {
     const auto room = m_accountRooms.constFind(accountId);
     if (room == m_accountRooms.constEnd()) return;
     for (Peer* peer : *room) {
@@ -276,9 +331,19 @@ void RealtimeHub::setAdmin(qint64 accountId, bool admin) {
 }
 
 void RealtimeHub::recheckSessions() {
+    checkSessions();
+    if (m_relay) m_relay({{kKind, kSessions}});
+}
+
+void RealtimeHub::checkSessions() {
     QList<Peer*> ended;
-    for (const auto& peer : std::as_const(m_peers))
-        if (peer->accountId && !m_accounts.sessionExpiry(peer->session)) ended.append(peer.get());
+    try {
+        for (const auto& peer : std::as_const(m_peers))
+            if (peer->accountId && !m_accounts.sessionExpiry(peer->session))
+                ended.append(peer.get());
+    } catch (const DatabaseUnavailable&) {
+        return;  // the sessions are checked again at their expiry and at the next change
+    }
     for (Peer* peer : ended) drop(peer);
 }
 
@@ -287,6 +352,11 @@ void RealtimeHub::adminStatsChanged() {
         m_statsDirty = true;
         return;
     }
-    emitToAdmins(events::adminStats, QJsonObject{});
+    // With other instances, the platform's one event a second goes from whichever takes the turn;
+    // the others try again a second later.
+    if (m_statsTurn && !m_statsTurn())
+        m_statsDirty = true;
+    else
+        emitToAdmins(events::adminStats, QJsonObject{});
     m_statsPause.start();
 }

@@ -2,10 +2,12 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
 #include <QSet>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 class Accounts;
@@ -34,8 +36,17 @@ public:
 
     void emitToAccount(qint64 accountId, const QString& event, const QJsonValue& payload);
     void emitToAdmins(const QString& event, const QJsonValue& payload);
-    // True when a signed-in socket of the account would receive what is emitted to it.
-    bool isListening(qint64 accountId) const { return m_accountRooms.contains(accountId); }
+    // True when a signed-in socket of the account would receive what is emitted to it (always
+    // when other instances serve sockets too).
+    bool isListening(qint64 accountId) const;
+
+    // Other instances serve sockets of the same platform: what this hub emits, role changes and
+    // ended sessions go to them through `relay`; "admin:stats" goes out when `statsTurn` says
+    // this instance has the platform's turn.
+    using Relay = std::function<void(const QJsonObject&)>;
+    void setRelay(Relay relay, std::function<bool()> statsTurn);
+    // What another instance's hub relayed: delivered to this instance's sockets only.
+    void receive(const QJsonObject& message);
 
     // The account's role changed: its signed-in sockets join or leave the administrators' room.
     void setAdmin(qint64 accountId, bool admin);
@@ -58,6 +69,9 @@ private:
     void onText(Peer* peer, const QString& frame);
     void onEvent(Peer* peer, const QString& name, const QJsonValue& payload);
     void send(Peer* peer, const QString& frame);
+    void deliverToAccount(qint64 accountId, const QString& event, const QJsonValue& payload);
+    void applyRole(qint64 accountId, bool admin);
+    void checkSessions();
     void emitTo(const QSet<Peer*>& room, const QString& event, const QJsonValue& payload);
     // Closes a socket with a close frame (`code`), then forgets it.
     void drop(Peer* peer, int code = 1000);
@@ -73,4 +87,6 @@ private:
     QHash<qint64, QSet<Peer*>> m_accountRooms;
     quint64 m_authentications = 0;  // orders an account's sockets by when they signed in
     QSet<Peer*> m_admins;
+    Relay m_relay;
+    std::function<bool()> m_statsTurn;
 };

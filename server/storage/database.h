@@ -11,9 +11,9 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "storage/database_url.h"
+
 class QSqlQuery;
-struct sqlite3;
-struct sqlite3_stmt;
 
 // A failure of the storage; the HTTP layer answers it with a 500 and logs the detail.
 class DatabaseError : public std::runtime_error {
@@ -21,14 +21,28 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The database server cannot be reached (PostgreSQL went away): nothing was written; the HTTP
+// layer answers 503 and the next use tries to connect again.
+class DatabaseUnavailable : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
+};
+
 class Database;
 
-// One forward step of the schema; step N brings `PRAGMA user_version` from N-1 to N. Its
-// statements run first, then `code` (for data that SQL alone cannot carry over), in one
-// transaction.
+// Opens a connection (added with the QPSQL driver) to the PostgreSQL database the URL names;
+// throws DatabaseUnavailable when the server cannot be reached.
+void connectPostgres(QSqlDatabase& db, const DatabaseUrl& url);
+
+// One forward step of the schema, the same for both engines: step N brings the schema's version
+// from N-1 to N. Its statements run first, then `code` (for data that SQL alone cannot carry
+// over), in one transaction. On PostgreSQL the statements' types are read as PostgreSQL's
+// (`Database::forPostgres`); a step whose SQL cannot be the same on both gives PostgreSQL's own
+// in `postgres`.
 struct Migration {
     QStringList statements;
     std::function<void(Database&)> code = {};
+    std::optional<QStringList> postgres = std::nullopt;
 };
 
 // One result row, read out of its statement: the values by column position.
@@ -56,25 +70,53 @@ struct DatabaseOptions {
     int busyTimeoutMs = 5000;  // how long a write waits for another connection's lock
 };
 
-// The server's SQLite database: WAL, foreign keys on, schema versioned by user_version.
+// The server's database: an SQLite file (WAL, foreign keys on, schema versioned by user_version)
+// or a PostgreSQL database (schema versioned in `schema_version`, migrated under an advisory lock
+// by whichever instance starts first). The SQL of the domains is the same for both; where it must
+// differ, the difference is here.
 // Statements are prepared once and kept; every call reads its whole answer before it returns,
 // so no caller ever holds a statement that the next run of the same SQL could rewind.
 class Database {
 public:
     using Options = DatabaseOptions;
+    using Engine = DatabaseUrl::Engine;
 
     // The schema steps of this server, in order (storage/migrations.cpp).
     static const QList<Migration>& migrations();
+    // A statement of a migration step as PostgreSQL reads it: identity columns, 64-bit integers,
+    // BYTEA for blobs.
+    static QString forPostgres(const QString& sql);
 
-    // Opens (creating) the file and migrates it forward. Throws DatabaseError with one clear line,
-    // also when the file's schema is newer than `steps` knows.
+    // Opens (creating) the SQLite file and migrates it forward. Throws DatabaseError with one clear
+    // line, also when the file's schema is newer than `steps` knows.
     explicit Database(const QString& path, const QList<Migration>& steps = migrations(),
+                      Options options = Options());
+    // Opens the database the URL names and migrates it forward; the same refusals, and
+    // DatabaseUnavailable when a PostgreSQL server cannot be reached.
+    explicit Database(const DatabaseUrl& url, const QList<Migration>& steps = migrations(),
                       Options options = Options());
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
+    const DatabaseUrl& url() const { return m_url; }
+    bool isPostgres() const { return m_url.isPostgres(); }
     int schemaVersion();
+
+    // Where several instances take rows from one table, each row is locked by the one that takes
+    // it and skipped by the others (" FOR UPDATE SKIP LOCKED" on PostgreSQL); SQLite has one
+    // writer at a time and needs nothing.
+    QString skipLocked() const;
+    // The tables of the schema, parents before the tables that refer to them (a table added by a
+    // migration is added here too).
+    static const QStringList& tableOrder();
+    // The tables the database holds (the schema's, and any other).
+    QStringList tables();
+    // A table's columns, in their order.
+    QStringList columns(const QString& table);
+    // After rows were written with their ids: the table's next id follows the largest (nothing to
+    // do on SQLite, nor for a table without an id sequence).
+    void continueSequence(const QString& table);
 
     // Prepared statements with bound values; each throws DatabaseError on failure.
     std::optional<Row> one(const QString& sql, const QVariantList& values = {});
@@ -114,37 +156,36 @@ public:
         }
     }
 
-    // Many rows of one INSERT through SQLite's own interface: Qt's binding costs more per value
-    // than the insert itself, which shows on the thousands of rows of one send. Prepared once;
-    // finalized when it goes.
+    // Many rows of one INSERT ("INSERT INTO t (columns) VALUES (?, …)" into a table with an `id`
+    // key), inside the caller's transaction: through SQLite's own interface (Qt's binding costs
+    // more per value than the insert itself), or on PostgreSQL as statements of many rows whose
+    // ids are taken from the table's sequence beforehand. `finish` writes what is left; the
+    // caller calls it before its transaction ends.
     class Inserter {
     public:
+        Inserter() = default;
         Inserter(const Inserter&) = delete;
         Inserter& operator=(const Inserter&) = delete;
-        ~Inserter();
+        virtual ~Inserter() = default;
         // Columns count from 1, as the statement's ? placeholders.
-        void bind(int column, qint64 value);
-        void bind(int column, const QString& value);
-        void bind(int column, const std::optional<QString>& value);
-        // Runs the statement with the values bound; answers the new row's id.
-        qint64 insert();
-
-    private:
-        friend class Database;
-        Inserter(sqlite3* db, sqlite3_stmt* statement, QString sql)
-            : m_db(db), m_statement(statement), m_sql(std::move(sql)) {}
-        sqlite3* m_db;
-        sqlite3_stmt* m_statement;
-        QString m_sql;
+        virtual void bind(int column, qint64 value) = 0;
+        virtual void bind(int column, const QString& value) = 0;
+        virtual void bind(int column, const std::optional<QString>& value) = 0;
+        // Adds a row with the values bound; answers its id.
+        virtual qint64 insert() = 0;
+        virtual void finish() {}
     };
     std::unique_ptr<Inserter> inserter(const QString& sql);
 
     // How many transactions are open (0 outside any).
     int depth() const { return m_depth; }
-    QString path() const { return m_path; }
+    QString path() const { return m_url.path; }
 
 private:
     struct Statement;
+    class SqliteInserter;
+    class PostgresInserter;
+    void open(const Options& options);
     template <typename Read>
     auto execute(const QString& sql, const QVariantList& values, Read&& read);
     void runOneOff(const QString& sql);
@@ -152,10 +193,18 @@ private:
     void commit();
     void rollback();
     void migrate(const QList<Migration>& steps);
+    // After a failed statement: whether the PostgreSQL server went away (the connection is then
+    // closed, and opened again at the next use).
+    bool lostConnection();
+    void ensureConnected();
+    [[noreturn]] void fail(const QString& what, const QSqlQuery& query, const QString& sql);
 
-    QString m_path;
+    DatabaseUrl m_url;
+    Options m_options;
     QString m_connectionName;
     QSqlDatabase m_db;
     std::unordered_map<QString, std::unique_ptr<Statement>> m_statements;
     int m_depth = 0;
+    bool m_broken = false;
+    qint64 m_lastAttemptMs = 0;
 };

@@ -304,6 +304,48 @@ const QList<Migration>& Database::migrations() {
             },
             // Receipts awaited by messages sent before: their parts as rows.
             [](Database& db) { migrateAwaitedReferences(db); },
+            // PostgreSQL changes its tables in place: its ids were never given twice.
+            QStringList{
+                QStringLiteral("ALTER TABLE messages ADD COLUMN route TEXT"),
+                QStringLiteral("ALTER TABLE messages ADD COLUMN submit_token INTEGER"),
+                QStringLiteral("DROP INDEX messages_by_reference"),
+                QStringLiteral("CREATE INDEX messages_waiting ON messages(route, id) WHERE "
+                               "status = 'pending' AND submit_started_at IS NULL"),
+                QStringLiteral(R"(CREATE TABLE message_parts (
+                    route TEXT NOT NULL,
+                    operator_id TEXT NOT NULL,
+                    message_id INTEGER NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
+                    token INTEGER NOT NULL,
+                    part INTEGER NOT NULL,
+                    last INTEGER NOT NULL,
+                    accepted_at TEXT NOT NULL,
+                    PRIMARY KEY (route, operator_id)))"),
+                QStringLiteral(
+                    "CREATE INDEX message_parts_by_message ON message_parts(message_id)"),
+                QStringLiteral(
+                    "CREATE INDEX message_parts_by_time ON message_parts(route, accepted_at)"),
+                QStringLiteral(R"(CREATE TABLE early_receipts (
+                    id INTEGER PRIMARY KEY,
+                    route TEXT NOT NULL,
+                    operator_id TEXT NOT NULL,
+                    outcome TEXT NOT NULL,
+                    stat TEXT NOT NULL,
+                    received_at TEXT NOT NULL))"),
+                QStringLiteral(
+                    "CREATE INDEX early_receipts_by_part ON early_receipts(route, operator_id)"),
+                QStringLiteral(
+                    "CREATE INDEX early_receipts_by_time ON early_receipts(received_at)"),
+                QStringLiteral("ALTER TABLE message_counters ADD COLUMN unreported INTEGER NOT "
+                               "NULL DEFAULT 0"),
+                QStringLiteral(
+                    "ALTER TABLE transactions DROP CONSTRAINT transactions_account_id_fkey"),
+                QStringLiteral("ALTER TABLE transactions DROP CONSTRAINT transactions_type_check"),
+                QStringLiteral("UPDATE transactions SET type = 'refund' WHERE type = 'debit' AND "
+                               "credits > 0"),
+                QStringLiteral(R"(CREATE TABLE retired_transfers (
+                    om_transfer_key TEXT PRIMARY KEY,
+                    retired_at TEXT NOT NULL))"),
+            },
         },
         // 6: figures per Madagascar day (UTC+3) for the activity charts (DailyCounters).
         Migration{{
@@ -338,6 +380,67 @@ const QList<Migration>& Database::migrations() {
                 GROUP BY date(reviewed_at, '+3 hours')
                 ON CONFLICT (day) DO UPDATE SET credits_sold = excluded.credits_sold)"),
         }},
+        // 7: several instances on one PostgreSQL database.
+        Migration{
+            {
+                // The instance that handed a message over: when it is gone, whatever it wrote
+                // without an answer is uncertain, and nothing else.
+                QStringLiteral("ALTER TABLE messages ADD COLUMN handed_by INTEGER"),
+                // Attempts counted by the throttles, shared by the instances.
+                QStringLiteral(R"(CREATE TABLE throttle_events (
+                    scope TEXT NOT NULL,
+                    key TEXT NOT NULL,
+                    at_ms INTEGER NOT NULL))"),
+                QStringLiteral(
+                    "CREATE INDEX throttle_events_by_key ON throttle_events(scope, key, at_ms)"),
+                QStringLiteral("CREATE INDEX throttle_events_by_time ON throttle_events(at_ms)"),
+                // Realtime events too large for a notification: the instances told their id
+                // read them here.
+                QStringLiteral(R"(CREATE TABLE realtime_events (
+                    id INTEGER PRIMARY KEY,
+                    body TEXT NOT NULL,
+                    created_at TEXT NOT NULL))"),
+                // When an event merged for the whole platform ("admin:stats") last went out.
+                QStringLiteral(R"(CREATE TABLE cluster_ticks (
+                    name TEXT PRIMARY KEY,
+                    at_ms INTEGER NOT NULL))"),
+            },
+            {},
+            // The throttles' attempts may be lost in a crash: no write-ahead log for them.
+            QStringList{
+                QStringLiteral("ALTER TABLE messages ADD COLUMN handed_by INTEGER"),
+                QStringLiteral(R"(CREATE UNLOGGED TABLE throttle_events (
+                    scope TEXT NOT NULL,
+                    key TEXT NOT NULL,
+                    at_ms INTEGER NOT NULL))"),
+                QStringLiteral(
+                    "CREATE INDEX throttle_events_by_key ON throttle_events(scope, key, at_ms)"),
+                QStringLiteral("CREATE INDEX throttle_events_by_time ON throttle_events(at_ms)"),
+                QStringLiteral(R"(CREATE TABLE realtime_events (
+                    id INTEGER PRIMARY KEY,
+                    body TEXT NOT NULL,
+                    created_at TEXT NOT NULL))"),
+                QStringLiteral(R"(CREATE TABLE cluster_ticks (
+                    name TEXT PRIMARY KEY,
+                    at_ms INTEGER NOT NULL))"),
+            },
+        },
     };
     return steps;
+}
+
+const QStringList& Database::tableOrder() {
+    // Parents before the tables that refer to them.
+    static const QStringList order{
+        QStringLiteral("accounts"),          QStringLiteral("sessions"),
+        QStringLiteral("transactions"),      QStringLiteral("contacts"),
+        QStringLiteral("standard_messages"), QStringLiteral("sender_names"),
+        QStringLiteral("credit_packs"),      QStringLiteral("topup_requests"),
+        QStringLiteral("messages"),          QStringLiteral("message_counters"),
+        QStringLiteral("message_parts"),     QStringLiteral("early_receipts"),
+        QStringLiteral("retired_transfers"), QStringLiteral("message_daily"),
+        QStringLiteral("platform_daily"),    QStringLiteral("throttle_events"),
+        QStringLiteral("realtime_events"),   QStringLiteral("cluster_ticks"),
+    };
+    return order;
 }

@@ -118,19 +118,20 @@ int runPackCommand(const QStringList& arguments, QTextStream& out, QTextStream& 
     settings.dataDir = setting(dataDir, "VANTIRO_DATA_DIR");
     if (settings.dataDir.isEmpty()) settings.dataDir = ServerSettings::defaultDataDir();
     settings.databaseUrl = setting(database, "VANTIRO_DATABASE_URL");
-    if (!settings.databaseUrl.isEmpty() &&
-        !settings.databaseUrl.startsWith(QLatin1String("sqlite:")))
-        return usage(QStringLiteral("--database: only sqlite:PATH URLs are supported"));
-    const QString path = settings.databasePath();
+    if (!settings.databaseUrl.isEmpty())
+        if (const auto parsed = DatabaseUrl::parse(settings.databaseUrl);
+            const auto* problem = std::get_if<QString>(&parsed))
+            return usage(QStringLiteral("--database: %1").arg(*problem));
+    const DatabaseUrl url = settings.database();
     // Only a database the server has created: a mistyped directory must not become a new one.
-    if (!QFileInfo(path).isFile()) {
-        err << "vantiro-server packs: no database at " << path
+    if (!url.isPostgres() && !QFileInfo(url.path).isFile()) {
+        err << "vantiro-server packs: no database at " << url.path
             << " (start the server once, or name its --data-dir)" << Qt::endl;
         return kFailed;
     }
 
     try {
-        Database db(path);
+        Database db(url);
         SystemClock clock;
         CreditPacks packs(db, clock);
         if (action == QLatin1String("list")) {

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "http_probe.h"
+#include "server_process.h"
 #include "vantiro_version.h"
 
 namespace {
@@ -36,41 +37,6 @@ qint64 statusKiB(qint64 pid, const char* field) {
             return line.mid(qstrlen(field) + 1).trimmed().split(' ').value(0).toLongLong();
     return -1;
 }
-
-// A running vantiro-server on a free port with a throw-away data directory.
-struct ServerProcess {
-    QTemporaryDir data;
-    QProcess process;
-    quint16 port = 0;
-    QByteArray output;  // what the last start printed up to "listening"
-
-    bool start(const QStringList& extra = {}) {
-        QTcpServer free;
-        free.listen(QHostAddress::LocalHost, 0);
-        port = free.serverPort();
-        free.close();
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(
-            QStringLiteral(VANTIRO_SERVER_BIN),
-            QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
-                        QStringLiteral("--data-dir"), data.path()} +
-                extra);
-        if (!process.waitForStarted()) return false;
-        output.clear();
-        QDeadlineTimer deadline(10000);
-        while (!deadline.hasExpired() && !output.contains("listening") &&
-               process.state() == QProcess::Running) {
-            process.waitForReadyRead(100);
-            output += process.readAllStandardOutput();
-        }
-        return output.contains("listening");
-    }
-    qint64 pid() const { return process.processId(); }
-    ~ServerProcess() {
-        process.terminate();
-        process.waitForFinished(5000);
-    }
-};
 
 }  // namespace
 
@@ -106,9 +72,8 @@ private Q_SLOTS:
         QTest::newRow("admin e-mail")
             << QStringList{"--admin-email", "ab.mg", "--admin-password", "secret1"} << ""
             << "--admin-email";
-        QTest::newRow("other database")
-            << QStringList{"--database", "postgresql://db/vantiro"} << ""
-            << "--database";
+        QTest::newRow("other engine") << QStringList{"--database", "mysql://db/vantiro"} << ""
+                                      << "--database";
         QTest::newRow("missing installer dir")
             << QStringList{"--installer-dir", "/nonexistent/dir"} << ""
             << "--installer-dir";

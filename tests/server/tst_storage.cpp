@@ -26,8 +26,20 @@ class TestStorage : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir;
+    QList<DatabaseUrl> created;
+
+    // A new empty database of the engine the tests run on.
+    DatabaseUrl fresh(const QString& name) {
+        if (!test_database::postgres()) return DatabaseUrl::sqliteFile(dir.filePath(name + ".db"));
+        created.append(test_database::create());
+        return created.last();
+    }
 
 private Q_SLOTS:
+    void cleanupTestCase() {
+        for (const DatabaseUrl& url : created) test_database::drop(url);
+    }
+
     void dataSurvivesARestart() {
         ServerFixture fx;
         const QString token =
@@ -39,6 +51,7 @@ private Q_SLOTS:
                             R"({"email":"kept@vantiro.test","password":"secret9"})")
                      .status,
                  200);
+        if (test_database::postgres()) return;
         QCOMPARE(fx.db().integer(QStringLiteral("PRAGMA foreign_keys")), 1);
         QCOMPARE(fx.db().one(QStringLiteral("PRAGMA journal_mode"))->text(0),
                  QStringLiteral("wal"));
@@ -111,6 +124,7 @@ private Q_SLOTS:
         QTemporaryDir data;
         ServerSettings settings = ServerFixture::defaults();
         settings.dataDir = data.path();
+        if (test_database::postgres()) settings.databaseUrl = fresh(QString()).toString();
         settings.demoEmail = QStringLiteral("demo@vantiro.test");
         settings.demoPassword = QStringLiteral("demo-pass");
         { ServerFixture first(settings); }
@@ -130,7 +144,7 @@ private Q_SLOTS:
     }
 
     void olderFileMigratesForward() {
-        const QString path = dir.filePath(QStringLiteral("old.db"));
+        const DatabaseUrl path = fresh(QStringLiteral("old"));
         const QList<Migration> v1{
             Migration{{QStringLiteral("CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT)")}}};
         {
@@ -153,7 +167,7 @@ private Q_SLOTS:
     // The credits given at registration before they had a transaction row get one: what the rows
     // do not explain of a balance.
     void welcomeCreditsGetTheirRow() {
-        const QString path = dir.filePath(QStringLiteral("welcome.db"));
+        const DatabaseUrl path = fresh(QStringLiteral("welcome"));
         const QList<Migration> before = Database::migrations().mid(0, 3);
         {
             Database db(path, before);
@@ -190,7 +204,7 @@ private Q_SLOTS:
     }
 
     void failedMigrationChangesNothing() {
-        const QString path = dir.filePath(QStringLiteral("half.db"));
+        const DatabaseUrl path = fresh(QStringLiteral("half"));
         const QList<Migration> v1{Migration{{QStringLiteral("CREATE TABLE a (id INTEGER)")}}};
         { Database db(path, v1); }
         const QList<Migration> broken =
@@ -199,15 +213,17 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(DatabaseError, Database(path, broken));
         Database db(path, v1);
         QCOMPARE(db.schemaVersion(), 1);
-        QCOMPARE(db.integer(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = 'b'")),
-                 0);
+        QVERIFY(db.tables().contains(QStringLiteral("a")));
+        QVERIFY(!db.tables().contains(QStringLiteral("b")));
     }
 
     void newerFileIsRefused() {
-        const QString path = dir.filePath(QStringLiteral("new.db"));
+        const DatabaseUrl path = fresh(QStringLiteral("new"));
         {
             Database db(path);
-            db.run(QStringLiteral("PRAGMA user_version = 99"));
+            db.run(test_database::postgres()
+                       ? QStringLiteral("UPDATE schema_version SET version = 99")
+                       : QStringLiteral("PRAGMA user_version = 99"));
         }
         try {
             Database db(path);
@@ -219,7 +235,7 @@ private Q_SLOTS:
 
     // The same SQL run again while its earlier answer is still being read: both answers whole.
     void answersAreNeverRewound() {
-        Database db(dir.filePath(QStringLiteral("rewind.db")), kNotes);
+        Database db(fresh(QStringLiteral("rewind")), kNotes);
         for (const char* text : {"a", "b", "c"})
             db.run(QStringLiteral("INSERT INTO notes (text) VALUES (?)"), {text});
         QStringList outer;
@@ -232,7 +248,7 @@ private Q_SLOTS:
 
     // A failure inside an inner block that the outer block catches undoes the inner writes only.
     void innerFailureCaughtOutsideUndoesOnlyTheInnerWrites() {
-        Database db(dir.filePath(QStringLiteral("nested.db")), kNotes);
+        Database db(fresh(QStringLiteral("nested")), kNotes);
         db.transaction([&] {
             db.run(QStringLiteral("INSERT INTO notes (text) VALUES ('outer before')"));
             try {
@@ -252,6 +268,7 @@ private Q_SLOTS:
     // BEGIN waits for another connection's write lock until the busy time-out, then throws;
     // nothing changed and the next transaction works.
     void beginThatTimesOutChangesNothing() {
+        if (test_database::postgres()) QSKIP("SQLite's busy time-out");
         const QString path = dir.filePath(QStringLiteral("busy.db"));
         Database db(path, kNotes, DatabaseOptions{100});
         {
@@ -280,7 +297,7 @@ private Q_SLOTS:
 
     // A COMMIT that fails rolls everything back and throws; the next transaction commits.
     void failingCommitRollsBack() {
-        Database db(dir.filePath(QStringLiteral("commit.db")), kNotes);
+        Database db(fresh(QStringLiteral("commit")), kNotes);
         QVERIFY_THROWS_EXCEPTION(DatabaseError, db.transaction([&] {
             db.run(QStringLiteral("INSERT INTO notes (text) VALUES ('half')"));
             db.run(
@@ -292,6 +309,34 @@ private Q_SLOTS:
         db.transaction(
             [&] { db.run(QStringLiteral("INSERT INTO notes (text) VALUES ('whole')")); });
         QCOMPARE(texts(db), QStringList{"whole"});
+    }
+
+    // The PostgreSQL server drops the connection: the next statement says the database is
+    // unavailable (nothing half-written), and a later one connects again by itself.
+    void lostServerIsReachedAgain() {
+        if (!test_database::postgres()) QSKIP("a PostgreSQL server");
+        const DatabaseUrl url = fresh(QStringLiteral("lost"));
+        Database db(url, kNotes);
+        db.run(QStringLiteral("INSERT INTO notes (text) VALUES ('avant')"));
+        test_database::maintain(
+            QStringLiteral(
+                "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '%1'")
+                .arg(url.name));
+        QVERIFY_THROWS_EXCEPTION(DatabaseUnavailable, db.transaction([&] {
+            db.run(QStringLiteral("INSERT INTO notes (text) VALUES ('perdu')"));
+        }));
+        QCOMPARE(db.depth(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                try {
+                    return texts(db) == QStringList{"avant"};
+                } catch (const DatabaseUnavailable&) {
+                    return false;
+                }
+            }(),
+            5000);
+        db.run(QStringLiteral("INSERT INTO notes (text) VALUES ('après')"));
+        QCOMPARE(texts(db), (QStringList{"avant", "après"}));
     }
 };
 

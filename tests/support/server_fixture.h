@@ -6,8 +6,10 @@
 #include "core/clock.h"
 #include "core/platform_server.h"
 #include "http_probe.h"
+#include "test_database.h"
 
-// An in-process platform server on an ephemeral loopback port with a throw-away data directory.
+// An in-process platform server on an ephemeral loopback port with a throw-away data directory,
+// and a database of its own on PostgreSQL when the tests run there (test_database.h).
 class ServerFixture {
 public:
     static constexpr const char* adminEmail = "admin@vantiro.test";
@@ -17,8 +19,19 @@ public:
                            PlatformServer::Options options = {})
         : m_settings(std::move(settings)), m_options(options) {
         if (m_settings.dataDir.isEmpty()) m_settings.dataDir = m_dir.path();
+        if (test_database::postgres() && m_settings.databaseUrl.isEmpty()) {
+            m_postgres = test_database::create();
+            m_settings.databaseUrl = m_postgres->toString();
+        }
         restart();
     }
+    ~ServerFixture() {
+        probe.reset();
+        server.reset();
+        if (m_postgres) test_database::drop(*m_postgres);
+    }
+    ServerFixture(const ServerFixture&) = delete;
+    ServerFixture& operator=(const ServerFixture&) = delete;
     ServerFixture(ServerSettings settings, RealtimeHub::Options realtime)
         : ServerFixture(std::move(settings), PlatformServer::Options{realtime, {}, nullptr}) {}
 
@@ -42,6 +55,7 @@ public:
     // The same with other settings (the data directory stays).
     void restart(ServerSettings settings) {
         settings.dataDir = m_settings.dataDir;
+        if (m_postgres) settings.databaseUrl = m_settings.databaseUrl;
         m_settings = std::move(settings);
         restart();
     }
@@ -78,6 +92,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    std::optional<DatabaseUrl> m_postgres;
     ServerSettings m_settings;
     PlatformServer::Options m_options;
 };
