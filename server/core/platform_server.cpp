@@ -118,8 +118,9 @@ void PlatformServer::joinCluster() {
     ClusterLink& link = *m_cluster;
     const QString wakeKind = QStringLiteral("wake");
     const QString routesKey = QStringLiteral("routes");
-    m_hub->setRelay([&link](const QJsonObject& message) { link.publish(message); },
-                    [&link] { return link.takeTurn(QStringLiteral("admin:stats"), 1000); });
+    m_hub->setRelay({[&link](const QJsonObject& message) { link.publish(message); },
+                     [&link] { return link.hasPeers(); },
+                     [&link] { return link.takeTurn(QStringLiteral("admin:stats"), 1000); }});
     // New messages wait for routes whose link another instance may hold.
     connect(m_messages.get(), &Messages::queued, &link,
             [&link, wakeKind, routesKey](const QStringList& routes) {

@@ -33,7 +33,6 @@ RealtimeHub::RealtimeHub(Accounts& accounts, Clock& clock, Options options, QObj
     connect(&m_recheck, &QTimer::timeout, this, &RealtimeHub::recheckSessions);
     connect(&accounts, &Accounts::sessionsEnded, &m_recheck, qOverload<>(&QTimer::start));
     m_statsPause.setSingleShot(true);
-    m_statsPause.setInterval(1000);
     connect(&m_statsPause, &QTimer::timeout, this, [this] {
         if (!m_statsDirty) return;
         m_statsDirty = false;
@@ -261,6 +260,10 @@ void RealtimeHub::emitTo(const QSet<Peer*>& room, const QString& event, const QJ
 }
 
 namespace {
+// "admin:stats" at most once a second; an instance that missed the platform's turn asks again
+// this often.
+constexpr int kStatsPauseMs = 1000;
+constexpr int kStatsRetryMs = 100;
 // What goes to the other instances: the kind, then its fields.
 const QString kKind = QStringLiteral("kind");
 const QString kAccount = QStringLiteral("account");
@@ -271,11 +274,6 @@ const QString kToAdmins = QStringLiteral("to-admins");
 const QString kRole = QStringLiteral("role");
 const QString kSessions = QStringLiteral("sessions");
 }  // namespace
-
-void RealtimeHub::setRelay(Relay relay, std::function<bool()> statsTurn) {
-    m_relay = std::move(relay);
-    m_statsTurn = std::move(statsTurn);
-}
 
 void RealtimeHub::receive(const QJsonObject& message) {
     const QString kind = message.value(kKind).toString();
@@ -293,8 +291,9 @@ void RealtimeHub::receive(const QJsonObject& message) {
 
 void RealtimeHub::emitToAccount(qint64 accountId, const QString& event, const QJsonValue& payload) {
     deliverToAccount(accountId, event, payload);
-    if (m_relay)
-        m_relay({{kKind, kToAccount}, {kAccount, accountId}, {kEvent, event}, {kPayload, payload}});
+    if (relays())
+        m_relay->send(
+            {{kKind, kToAccount}, {kAccount, accountId}, {kEvent, event}, {kPayload, payload}});
 }
 
 void RealtimeHub::deliverToAccount(qint64 accountId, const QString& event,
@@ -305,17 +304,17 @@ void RealtimeHub::deliverToAccount(qint64 accountId, const QString& event,
 
 void RealtimeHub::emitToAdmins(const QString& event, const QJsonValue& payload) {
     emitTo(m_admins, event, payload);
-    if (m_relay) m_relay({{kKind, kToAdmins}, {kEvent, event}, {kPayload, payload}});
+    if (relays()) m_relay->send({{kKind, kToAdmins}, {kEvent, event}, {kPayload, payload}});
 }
 
 bool RealtimeHub::isListening(qint64 accountId) const {
     // Another instance may hold the account's sockets.
-    return m_relay || m_accountRooms.contains(accountId);
+    return relays() || m_accountRooms.contains(accountId);
 }
 
 void RealtimeHub::setAdmin(qint64 accountId, bool admin) {
     applyRole(accountId, admin);
-    if (m_relay) m_relay({{kKind, kRole}, {kAccount, accountId}, {kPayload, admin}});
+    if (relays()) m_relay->send({{kKind, kRole}, {kAccount, accountId}, {kPayload, admin}});
 }
 
 void RealtimeHub::applyRole(qint64 accountId, bool admin) {
@@ -332,7 +331,7 @@ void RealtimeHub::applyRole(qint64 accountId, bool admin) {
 
 void RealtimeHub::recheckSessions() {
     checkSessions();
-    if (m_relay) m_relay({{kKind, kSessions}});
+    if (relays()) m_relay->send({{kKind, kSessions}});
 }
 
 void RealtimeHub::checkSessions() {
@@ -353,10 +352,12 @@ void RealtimeHub::adminStatsChanged() {
         return;
     }
     // With other instances, the platform's one event a second goes from whichever takes the turn;
-    // the others try again a second later.
-    if (m_statsTurn && !m_statsTurn())
+    // one that missed it tries again shortly, until the turn is free.
+    if (m_relay && !m_relay->statsTurn()) {
         m_statsDirty = true;
-    else
-        emitToAdmins(events::adminStats, QJsonObject{});
-    m_statsPause.start();
+        m_statsPause.start(kStatsRetryMs);
+        return;
+    }
+    emitToAdmins(events::adminStats, QJsonObject{});
+    m_statsPause.start(kStatsPauseMs);
 }

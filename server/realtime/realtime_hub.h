@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class Accounts;
 class Clock;
@@ -41,10 +42,14 @@ public:
     bool isListening(qint64 accountId) const;
 
     // Other instances serve sockets of the same platform: what this hub emits, role changes and
-    // ended sessions go to them through `relay`; "admin:stats" goes out when `statsTurn` says
-    // this instance has the platform's turn.
-    using Relay = std::function<void(const QJsonObject&)>;
-    void setRelay(Relay relay, std::function<bool()> statsTurn);
+    // ended sessions go to them through `send` while `hasPeers` says some run; "admin:stats" goes
+    // out when `statsTurn` says this instance has the platform's turn.
+    struct Relay {
+        std::function<void(const QJsonObject&)> send;
+        std::function<bool()> hasPeers;
+        std::function<bool()> statsTurn;
+    };
+    void setRelay(Relay relay) { m_relay = std::move(relay); }
     // What another instance's hub relayed: delivered to this instance's sockets only.
     void receive(const QJsonObject& message);
 
@@ -87,6 +92,7 @@ private:
     QHash<qint64, QSet<Peer*>> m_accountRooms;
     quint64 m_authentications = 0;  // orders an account's sockets by when they signed in
     QSet<Peer*> m_admins;
-    Relay m_relay;
-    std::function<bool()> m_statsTurn;
+    std::optional<Relay> m_relay;
+    // Whether what is emitted goes to other instances too.
+    bool relays() const { return m_relay && m_relay->hasPeers(); }
 };

@@ -54,9 +54,10 @@ void ClusterLink::connectToServer() {
     m_connected = true;
     // A machine that vanishes without closing its connections loses its locks (its binds) within
     // about 20 seconds: the database server probes this connection and gives up quickly.
-    for (const char* setting : {"SET tcp_keepalives_idle = 5", "SET tcp_keepalives_interval = 2",
-                                "SET tcp_keepalives_count = 3", "SET tcp_user_timeout = 15000"})
-        query(QString::fromLatin1(setting));
+    QSqlQuery settings(m_db);
+    settings.exec(
+        QStringLiteral("SET tcp_keepalives_idle = 5; SET tcp_keepalives_interval = 2; "
+                       "SET tcp_keepalives_count = 3; SET tcp_user_timeout = 15000"));
     // The same id again after a reconnection (nobody else can have taken it while it was
     // free: ids are drawn at random), a new one at start.
     while (m_instance == 0 || !lockInstance(m_instance)) {
@@ -71,6 +72,22 @@ void ClusterLink::connectToServer() {
     }
     connect(m_db.driver(), &QSqlDriver::notification, this, &ClusterLink::onNotification,
             Qt::UniqueConnection);
+    // The others learn at once that this instance runs; it counts them.
+    query(
+        QStringLiteral("SELECT pg_notify(?, ?)"),
+        {kChannel, QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("from"), m_instance},
+                                                               {QStringLiteral("hello"), true}})
+                                         .toJson(QJsonDocument::Compact))});
+    countPeers();
+}
+
+void ClusterLink::countPeers() {
+    const QVariant held = query(QStringLiteral("SELECT COUNT(*) FROM pg_locks WHERE locktype = "
+                                               "'advisory' AND classid = %1 AND objsubid = 2 AND "
+                                               "granted AND database = (SELECT oid FROM "
+                                               "pg_database WHERE datname = current_database())")
+                                    .arg(kInstanceLocks));
+    if (held.isValid()) m_peers = held.toLongLong() > 1;
 }
 
 bool ClusterLink::lockInstance(qint64 id) {
@@ -83,9 +100,10 @@ bool ClusterLink::lockInstance(qint64 id) {
 QVariant ClusterLink::query(const QString& sql, const QVariantList& values) {
     if (!m_connected) return {};
     QSqlQuery q(m_db);
-    q.prepare(sql);
-    for (const QVariant& value : values) q.addBindValue(value);
-    if (q.exec()) return q.next() ? q.value(0) : QVariant(true);
+    if (q.prepare(sql)) {
+        for (const QVariant& value : values) q.addBindValue(value);
+        if (q.exec()) return q.next() ? q.value(0) : QVariant(true);
+    }
     qWarning("vantiro-server: cluster link: %s", qPrintable(q.lastError().text()));
     check();
     return {};
@@ -99,6 +117,7 @@ void ClusterLink::check() {
             ping.prepare(QStringLiteral("DELETE FROM realtime_events WHERE created_at < ?"));
             ping.addBindValue(isoUtc(QDateTime::currentDateTimeUtc().addSecs(-kStoredBatchKeepS)));
             ping.exec();
+            countPeers();
             return;
         }
         m_connected = false;
@@ -150,6 +169,7 @@ bool ClusterLink::takeTurn(const QString& name, qint64 intervalMs) {
 }
 
 void ClusterLink::publish(const QJsonObject& message) {
+    if (!m_peers) return;
     m_outgoing.append(message);
     if (!m_flushTimer.isActive()) m_flushTimer.start();
 }
@@ -178,6 +198,10 @@ void ClusterLink::onNotification(const QString& channel, QSqlDriver::Notificatio
     if (channel != kChannel) return;
     const QJsonObject envelope = QJsonDocument::fromJson(payload.toString().toUtf8()).object();
     if (envelope.value(QStringLiteral("from")).toInteger() == m_instance) return;
+    if (envelope.value(QStringLiteral("hello")).toBool()) {
+        m_peers = true;
+        return;
+    }
     QJsonArray batch = envelope.value(QStringLiteral("batch")).toArray();
     if (envelope.contains(QStringLiteral("stored"))) {
         const QVariant body = query(QStringLiteral("SELECT body FROM realtime_events WHERE id = ?"),

@@ -35,7 +35,10 @@ public:
     // Takes the named lock unless another instance holds it.
     bool tryHold(const QString& name);
     void release(const QString& name);
-    // Sends to the other instances (not to this one).
+    // Whether other instances run on the database (checked every 2 seconds; an instance that
+    // starts says so at once).
+    bool hasPeers() const { return m_peers; }
+    // Sends to the other instances (not to this one); nothing when there are none.
     void publish(const QJsonObject& message);
     // True for the one instance that takes the turn named `name`, at most once per `intervalMs`
     // across the platform.
@@ -56,6 +59,7 @@ private:
     void onNotification(const QString& channel, QSqlDriver::NotificationSource source,
                         const QVariant& payload);
     bool lockInstance(qint64 id);
+    void countPeers();
     // Runs one statement; answers its first value, or an invalid value when it failed (the
     // connection is then checked).
     QVariant query(const QString& sql, const QVariantList& values = {});
@@ -65,6 +69,7 @@ private:
     QSqlDatabase m_db;
     qint64 m_instance = 0;
     bool m_connected = false;
+    bool m_peers = false;
     QSet<QString> m_held;
     QJsonArray m_outgoing;
     QTimer m_flushTimer;

@@ -9,6 +9,7 @@
 #include "http_probe.h"
 #include "node_peer.h"
 #include "server_process.h"
+#include "storage/cluster_link.h"
 #include "storage/database.h"
 #include "test_database.h"
 
@@ -132,6 +133,53 @@ private Q_SLOTS:
         smsc.stop();
         if (database) test_database::drop(*database);
         database.reset();
+    }
+
+    // The link itself, between three instances: each sees whether another lives, a named lock is
+    // held by one at a time and passes on when its holder goes, messages reach the others (a
+    // batch larger than a notification too) and not their sender, and a platform-wide turn is
+    // taken by one instance per interval.
+    void linkBetweenInstances() {
+        Database schema(*database);
+        auto a = std::make_unique<ClusterLink>(*database);
+        ClusterLink b(*database);
+        ClusterLink c(*database);
+        QVERIFY(a->instanceId() != b.instanceId());
+        // Each learns of the others: the later ones count them, the first hears their hello.
+        QVERIFY(b.hasPeers());
+        QTRY_VERIFY(a->hasPeers());
+        QVERIFY(b.isAlive(a->instanceId()));
+        QVERIFY(b.isAlive(b.instanceId()));
+
+        QVERIFY(a->tryHold(QStringLiteral("bind:orange")));
+        QVERIFY(!b.tryHold(QStringLiteral("bind:orange")));
+        QVERIFY(b.tryHold(QStringLiteral("bind:other")));
+
+        QList<QJsonObject> toB;
+        QList<QJsonObject> toA;
+        connect(&b, &ClusterLink::received, this, [&](const QJsonObject& m) { toB.append(m); });
+        connect(a.get(), &ClusterLink::received, this,
+                [&](const QJsonObject& m) { toA.append(m); });
+        a->publish({{"n", 1}});
+        a->publish({{"text", QString(9000, u'é')}});
+        QTRY_COMPARE(toB.size(), 2);
+        QCOMPARE(toB[0]["n"].toInt(), 1);
+        QCOMPARE(toB[1]["text"].toString().size(), 9000);
+        QTest::qWait(200);
+        QVERIFY(toA.isEmpty());
+
+        QVERIFY(b.takeTurn(QStringLiteral("admin:stats"), 1000));
+        QVERIFY(!c.takeTurn(QStringLiteral("admin:stats"), 1000));
+        // A second later the turn is free again (taken once: the wait asks more than once).
+        bool taken = false;
+        QTRY_VERIFY_WITH_TIMEOUT(taken = taken || c.takeTurn(QStringLiteral("admin:stats"), 1000),
+                                 3000);
+
+        const qint64 gone = a->instanceId();
+        a.reset();
+        QTRY_VERIFY(!b.isAlive(gone));
+        QVERIFY(c.tryHold(QStringLiteral("bind:orange")));
+        QVERIFY(!b.tryHold(QStringLiteral("bind:orange")));
     }
 
     // A token from one instance works on the other; a send through one reaches the owner's

@@ -367,6 +367,22 @@ private Q_SLOTS:
         QCOMPARE(reply.body, QByteArray(R"({"error":"Erreur interne du serveur"})"));
     }
 
+    // The PostgreSQL server drops the connection: the request answers 503 with nothing written,
+    // and the server is back on its own a moment later.
+    void databaseAwayAnswers503() {
+        if (!test_database::postgres()) QSKIP("a PostgreSQL server");
+        const QString token = fx->registerClient(QStringLiteral("away@vantiro.test"));
+        test_database::maintain(QStringLiteral("SELECT pg_terminate_backend(pid) FROM "
+                                               "pg_stat_activity WHERE datname = '%1'")
+                                    .arg(fx->db().url().name));
+        const auto reply = fx->probe->get(QStringLiteral("/api/auth/me"), token);
+        QCOMPARE(reply.status, 503);
+        QCOMPARE(reply.json()["error"].toString(),
+                 QStringLiteral("Service indisponible, réessayez"));
+        QTRY_COMPARE_WITH_TIMEOUT(fx->probe->get(QStringLiteral("/api/auth/me"), token).status, 200,
+                                  5000);
+    }
+
     void downloads_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<int>("status");

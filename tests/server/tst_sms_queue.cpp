@@ -1,6 +1,8 @@
 #include <QtTest>
 
+#include "core/server_context.h"
 #include "gateway_double.h"
+#include "messages/delivery.h"
 #include "node_peer.h"
 #include "sender_names/sender_names.h"
 #include "server_fixture.h"
@@ -224,6 +226,31 @@ private Q_SLOTS:
         QCOMPARE(dashboard["delivered"].toInt(), 40 - hung);
         QCOMPARE(dashboard["in_flight"].toInt(), 0);
         QCOMPARE(dashboard["total_sent"].toInt(), 40);
+    }
+
+    // With other instances on the database, a message handed over without an answer becomes
+    // "uncertain" only when the instance that handed it over is gone.
+    void onlyAGoneInstancesMessagesBecomeUncertain() {
+        start();
+        gateway->answer = GatewayDouble::Answer::none;
+        send({"+261340000001", "+261340000002", "+261340000003"});
+        QTRY_COMPARE(gateway->submissions.size(), 3);
+        QList<qint64> ids;
+        for (const OutboundSms& sms : gateway->submissions) ids.append(sms.messageId);
+        constexpr qint64 alive = 424242;
+        constexpr qint64 gone = 434343;
+        fx->db().run(QStringLiteral("UPDATE messages SET handed_by = ? WHERE id = ?"),
+                     {alive, ids[0]});
+        fx->db().run(QStringLiteral("UPDATE messages SET handed_by = ? WHERE id IN (?, ?)"),
+                     {gone, ids[1], ids[2]});
+        PlatformServer& server = *fx->server;
+        Delivery delivery(server.database(), server.clock(), server.hub(), server.context().ledger);
+        delivery.markInterruptedUncertain([&](qint64 instance) { return instance == alive; });
+        QCOMPARE(statusOf(ids[0]), QStringLiteral("pending"));
+        QCOMPARE(statusOf(ids[1]), QStringLiteral("uncertain"));
+        QCOMPARE(statusOf(ids[2]), QStringLiteral("uncertain"));
+        QCOMPARE(
+            fx->probe->get(QStringLiteral("/api/dashboard"), owner).json()["in_flight"].toInt(), 1);
     }
 
     // At 20 a second the queue hands over at most one second's worth at once, however long it

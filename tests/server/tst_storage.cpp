@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "server_fixture.h"
+#include "storage/copy_data.h"
 
 namespace {
 const QList<Migration> kNotes{Migration{{
@@ -309,6 +310,56 @@ private Q_SLOTS:
         db.transaction(
             [&] { db.run(QStringLiteral("INSERT INTO notes (text) VALUES ('whole')")); });
         QCOMPARE(texts(db), QStringList{"whole"});
+    }
+
+    // An installation moves from its SQLite file to PostgreSQL: every row with its id, the
+    // accounts' passwords and sessions, the sequences past the largest ids; a target that holds
+    // data is refused.
+    void copyFromSqliteKeepsEverything() {
+        if (!test_database::postgres()) QSKIP("a PostgreSQL server");
+        QTemporaryDir data;
+        ServerSettings settings = ServerFixture::defaults();
+        settings.dataDir = data.path();
+        settings.databaseUrl = QStringLiteral("sqlite:") + data.filePath(QStringLiteral("old.db"));
+        settings.demoEmail = QStringLiteral("demo@vantiro.test");
+        settings.demoPassword = QStringLiteral("demo-pass");
+        QString token;
+        QJsonObject history;
+        {
+            ServerFixture old(settings);
+            token = old.signIn(settings.demoEmail, settings.demoPassword);
+            history = old.probe->get(QStringLiteral("/api/sms/history?limit=500"), token).json();
+        }
+        const DatabaseUrl target = fresh(QStringLiteral("copy"));
+        const QString source = settings.databaseUrl;
+        const auto copy = [&] {
+            QString out;
+            QString err;
+            QTextStream outStream(&out);
+            QTextStream errStream(&err);
+            const int code = runCopyData(
+                {QStringLiteral("--from"), source, QStringLiteral("--to"), target.toString()},
+                outStream, errStream);
+            return std::pair{code, err};
+        };
+        QCOMPARE(copy().first, 0);
+
+        settings.databaseUrl = target.toString();
+        settings.demoEmail.clear();
+        ServerFixture moved(settings);
+        QCOMPARE(moved.probe->get(QStringLiteral("/api/sms/history?limit=500"), token).json(),
+                 history);
+        QVERIFY(!moved.signIn(QStringLiteral("demo@vantiro.test"), QStringLiteral("demo-pass"))
+                     .isEmpty());
+        // New rows take ids past the copied ones.
+        const qint64 largest = moved.db().integer(QStringLiteral("SELECT MAX(id) FROM accounts"));
+        moved.registerClient(QStringLiteral("after@vantiro.test"));
+        QVERIFY(moved.db().integer(QStringLiteral(
+                    "SELECT id FROM accounts WHERE email = 'after@vantiro.test'")) > largest);
+
+        const auto [code, error] = copy();
+        QCOMPARE(code, 1);
+        QVERIFY2(error.contains(QLatin1String("is not empty")), qPrintable(error));
     }
 
     // The PostgreSQL server drops the connection: the next statement says the database is
