@@ -25,6 +25,17 @@ trap cleanup EXIT
 cluster=$(cat "$work/pg/url")
 psql_run() { psql -q -X "$cluster" -c "$1" >/dev/null; }
 
+# CPU seconds used so far by the processes given (user + system).
+cpu_of() {
+    local ticks=0 pid
+    for pid in "$@"; do
+        [ -r "/proc/$pid/stat" ] || continue
+        ticks=$((ticks + $(awk '{print $14 + $15}' "/proc/$pid/stat")))
+    done
+    awk -v t="$ticks" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t / hz }'
+}
+database_pids() { pgrep -d ' ' -f "postgres: .*127.0.0.1" || true; }
+
 free_port() { echo $(( 20000 + RANDOM % 30000 )); }
 
 # start NAME DATABASE -> the instance's port, in $port
@@ -66,7 +77,9 @@ scenario() {
     local token
     token=$(api POST "${ports[0]}" /auth/register "" "$signup" | token_of)
     [ -n "$token" ] || { echo "bench: could not register on $label" >&2; exit 1; }
-    local start end delivered=0
+    local start end delivered=0 servers_before db_before
+    servers_before=$(cpu_of "${pids[@]}")
+    db_before=$(cpu_of $(database_pids))
     start=$(date +%s.%N)
     api POST "${ports[0]}" /sms/send "$token" "$body" >/dev/null
     while [ "$delivered" -lt "$total" ]; do
@@ -75,6 +88,9 @@ scenario() {
         delivered=${delivered:-0}
     done
     end=$(date +%s.%N)
+    local servers_cpu db_cpu
+    servers_cpu=$(awk -v a="$(cpu_of "${pids[@]}")" -v b="$servers_before" 'BEGIN { print a - b }')
+    db_cpu=$(awk -v a="$(cpu_of $(database_pids))" -v b="$db_before" 'BEGIN { print a - b }')
     local rates=() p
     local outs=()
     for p in "${ports[@]}"; do
@@ -89,8 +105,8 @@ scenario() {
         r=$(awk '/Requests\/sec/ {print $2}' "$out")
         sum=$(awk -v a="$sum" -v b="$r" 'BEGIN { print a + b }')
     done
-    awk -v l="$label" -v n="$total" -v s="$start" -v e="$end" -v r="$sum" \
-        'BEGIN { printf "cluster  %-22s send + drain of %d: %6.2f s = %6.0f messages/s   /auth/me %8.0f req/s\n", l, n, e - s, n / (e - s), r }'
+    awk -v l="$label" -v n="$total" -v s="$start" -v e="$end" -v r="$sum" -v sc="$servers_cpu" -v dc="$db_cpu" \
+        'BEGIN { printf "cluster  %-14s send + drain of %d: %6.2f s = %6.0f messages/s (CPU: servers %.1f s, PostgreSQL %.1f s)   /auth/me %8.0f req/s\n", l, n, e - s, n / (e - s), sc, dc, r }'
     eval "rate_$label=\$(awk -v n=$total -v s=$start -v e=$end 'BEGIN { print n / (e - s) }')"
 }
 

@@ -86,7 +86,10 @@ QList<OutboundSms> Delivery::handOver(const QString& route, int limit) {
                 m_db.skipLocked(),
             {routeKey(route), limit});
         if (rows.isEmpty()) return;
-        const QString now = isoUtc(m_clock.now());
+        // One statement marks them all, each with its own token.
+        QString cases;
+        QVariantList values{isoUtc(m_clock.now()), m_instance};
+        QVariantList ids;
         for (const Row& row : rows) {
             OutboundSms sms;
             sms.messageId = row.integer(0);
@@ -95,11 +98,16 @@ QList<OutboundSms> Delivery::handOver(const QString& route, int limit) {
             sms.text = row.text(2);
             sms.sender = row.optionalText(3).value_or(QString());
             sms.segments = int(row.integer(4));
-            m_db.run(QStringLiteral("UPDATE messages SET submit_started_at = ?, submit_token = ?, "
-                                    "handed_by = ? WHERE id = ?"),
-                     {now, sms.token, m_instance, sms.messageId});
+            cases += QStringLiteral(" WHEN ? THEN CAST(? AS BIGINT)");
+            values << sms.messageId << sms.token;
+            ids << sms.messageId;
             taken.append(std::move(sms));
         }
+        QStringList marks(ids.size(), QStringLiteral("?"));
+        m_db.run(QStringLiteral("UPDATE messages SET submit_started_at = ?, handed_by = ?, "
+                                "submit_token = CASE id%1 END WHERE id IN (%2)")
+                     .arg(cases, marks.join(QStringLiteral(", "))),
+                 values + ids);
     });
     return taken;
 }

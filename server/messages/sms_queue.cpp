@@ -101,7 +101,7 @@ QList<OutboundSms> SmsQueue::take(const QString& route, int limit) {
     if (m_stopped || limit <= 0) return {};
     try {
         return takeWithinRate(route, limit);
-    } catch (const DatabaseUnavailable& e) {
+    } catch (const DatabaseError& e) {
         // Nothing was taken; the route asks again when the database is back.
         qWarning("vantiro-server: queue: %s", e.what());
         m_starved.insert(route);
@@ -139,7 +139,7 @@ void SmsQueue::flush() {
     QList<quint64> acks;
     try {
         acks = m_delivery.apply(batch);
-    } catch (const DatabaseUnavailable& e) {
+    } catch (const DatabaseError& e) {
         // Nothing of the batch was written: it is tried again, with what came meanwhile, and the
         // operator's receipts stay unanswered until then.
         qWarning("vantiro-server: queue: %s", e.what());
@@ -159,7 +159,7 @@ void SmsQueue::flush() {
 void SmsQueue::sweep() {
     try {
         sweepRoutes();
-    } catch (const DatabaseUnavailable& e) {
+    } catch (const DatabaseError& e) {
         qWarning("vantiro-server: queue: %s", e.what());  // the next sweep tries again
     }
 }
