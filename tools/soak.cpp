@@ -9,7 +9,10 @@
 //   the refunds, and the charges equal to the parts of the messages; the dashboard's counters
 //   equal to the history.
 //
-//   vantiro_soak [smpp|simulated]   (both when none is named)
+// With --database postgresql the same runs on a throw-away PostgreSQL cluster with two instances
+// on one database, killed in turn (the operator's bind moves to the survivor each time).
+//
+//   vantiro_soak [--database postgresql] [smpp|simulated]   (both gateways when none is named)
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,8 +25,11 @@
 #include <QSqlQuery>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <csignal>
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 #include "http_probe.h"
 #include "node_peer.h"
@@ -108,13 +114,23 @@ struct Figures {
     qint64 segments = 0;  // the parts of the messages
 };
 
-Figures read(const QString& path, qint64 accountId) {
+// `database`: the SQLite file, or the PostgreSQL URL.
+Figures read(const QString& database, qint64 accountId) {
     Figures f;
     {
-        QSqlDatabase db =
-            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("soak"));
-        db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        const bool postgres = database.startsWith(QLatin1String("postgresql:"));
+        QSqlDatabase db = QSqlDatabase::addDatabase(
+            postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), QStringLiteral("soak"));
+        if (postgres) {
+            const QUrl url(database);
+            db.setHostName(url.host());
+            db.setPort(url.port(5432));
+            db.setUserName(url.userName());
+            db.setDatabaseName(url.path().mid(1));
+        } else {
+            db.setDatabaseName(database);
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        }
         db.open();
         QSqlQuery q(db);
         q.exec(
@@ -163,11 +179,49 @@ QString text(int send) {
     }
 }
 
-// One soak; answers whether every check held.
-bool soak(const QString& gateway) {
-    say("\n== soak through the %s gateway: %d recipients in %d sends, %d kills%s\n",
-        qPrintable(gateway), kRecipients, kSends, kKills,
-        gateway == QLatin1String("smpp") ? ", one SMS centre outage" : "");
+// A throw-away PostgreSQL cluster (tests/support/pg_cluster.sh) and a database on it.
+class Postgres {
+public:
+    bool start() {
+        QDir(m_dir.path()).mkpath(QStringLiteral("."));
+        QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                QFileDevice::ExeOther | QFileDevice::ReadGroup |
+                                                QFileDevice::ExeGroup);
+        if (QProcess::execute(QStringLiteral(VANTIRO_PG_CLUSTER),
+                              {QStringLiteral("start"), cluster()}) != 0)
+            return false;
+        QFile file(cluster() + QStringLiteral("/url"));
+        file.open(QIODevice::ReadOnly);
+        m_url = QString::fromUtf8(file.readAll()).trimmed();
+        return !m_url.isEmpty();
+    }
+    ~Postgres() {
+        if (!m_url.isEmpty())
+            QProcess::execute(QStringLiteral(VANTIRO_PG_CLUSTER),
+                              {QStringLiteral("stop"), cluster()});
+    }
+    // A new database on the cluster, by its URL.
+    QString create(const QString& name) {
+        QProcess::execute(QStringLiteral("psql"),
+                          {QStringLiteral("-q"), QStringLiteral("-X"), m_url, QStringLiteral("-c"),
+                           QStringLiteral("CREATE DATABASE %1").arg(name)});
+        return m_url.left(m_url.lastIndexOf(u'/') + 1) + name;
+    }
+
+private:
+    QString cluster() const { return m_dir.path() + QStringLiteral("/pg"); }
+    QTemporaryDir m_dir;
+    QString m_url;
+};
+
+// One soak; answers whether every check held. `database`: "" for the SQLite file of one instance,
+// else the PostgreSQL URL two instances share.
+bool soak(const QString& gateway, const QString& database) {
+    const bool shared = !database.isEmpty();
+    say("\n== soak through the %s gateway%s: %d recipients in %d sends, %d kills%s\n",
+        qPrintable(gateway), shared ? ", two instances on PostgreSQL" : "", kRecipients, kSends,
+        kKills, gateway == QLatin1String("smpp") ? ", one SMS centre outage" : "");
     QTemporaryDir dir;
     const bool smpp = gateway == QLatin1String("smpp");
     NodePeer smsc;
@@ -209,13 +263,18 @@ bool soak(const QString& gateway) {
         extra += {QStringLiteral("--simulated-delivery-ms"), QStringLiteral("400"),
                   QStringLiteral("--simulated-failure-rate"), QStringLiteral("0.05")};
     }
-    Server server(dir.path(), extra);
-    if (!server.start()) {
-        say("soak: the server did not start\n");
-        return false;
+    if (shared) extra += {QStringLiteral("--database"), database};
+    std::vector<std::unique_ptr<Server>> servers;
+    for (int i = 0; i < (shared ? 2 : 1); ++i) {
+        QDir(dir.path()).mkpath(QString::number(i));
+        servers.push_back(std::make_unique<Server>(dir.filePath(QString::number(i)), extra));
+        if (!servers.back()->start()) {
+            say("soak: the server did not start\n");
+            return false;
+        }
     }
     // A client with the credits of the whole soak, given by the administrator.
-    std::unique_ptr<HttpProbe> probe = std::make_unique<HttpProbe>(server.port());
+    std::unique_ptr<HttpProbe> probe = std::make_unique<HttpProbe>(servers[0]->port());
     const QString client =
         probe
             ->post(
@@ -256,13 +315,17 @@ bool soak(const QString& gateway) {
     say("  sent %d recipients (%lld parts) in %lld ms\n", kRecipients, qlonglong(answeredSegments),
         qlonglong(clock.elapsed()));
 
-    // Kills at random moments of the drain; the SMS centre goes away once between two of them.
+    // Kills at random moments of the drain (the instances in turn); the SMS centre goes away once
+    // between two of them.
     auto* random = QRandomGenerator::global();
     for (int kill = 1; kill <= kKills; ++kill) {
         const int after = 800 + int(random->bounded(2500));
         test::waitUntil([] { return false; }, after);
+        Server& server = *servers[size_t(kill) % servers.size()];
         server.kill();
-        say("  kill %d after %d ms more (%lld ms in)\n", kill, after, qlonglong(clock.elapsed()));
+        say("  kill %d after %d ms more (%lld ms in)%s\n", kill, after, qlonglong(clock.elapsed()),
+            shared ? qPrintable(QStringLiteral(", instance %1").arg(kill % servers.size() + 1))
+                   : "");
         if (smpp && kill == 1) {
             smsc.send({{"op", "restart"}, {"down_ms", 2000}});
             say("  SMS centre down for 2 s\n");
@@ -273,7 +336,7 @@ bool soak(const QString& gateway) {
         }
     }
     // The drain ends: nothing waits and nothing awaits its receipt any more.
-    probe = std::make_unique<HttpProbe>(server.port());
+    probe = std::make_unique<HttpProbe>(servers[0]->port());
     const bool drained = test::waitUntil(
         [&] {
             const QJsonObject d = probe->get(QStringLiteral("/api/dashboard"), client).json();
@@ -282,9 +345,10 @@ bool soak(const QString& gateway) {
         300000);
     say("  drain %s after %lld ms\n", drained ? "ended" : "did NOT end",
         qlonglong(clock.elapsed()));
-    server.stop();
+    servers.clear();
 
-    const Figures f = read(dir.filePath(QStringLiteral("vantiro.db")), accountId);
+    const Figures f =
+        read(shared ? database : dir.filePath(QStringLiteral("0/vantiro.db")), accountId);
     bool ok = drained;
     auto check = [&ok](bool holds, const char* what, const QString& detail) {
         say("  %s %-44s %s\n", holds ? "ok  " : "FAIL", what, qPrintable(detail));
@@ -348,9 +412,26 @@ bool soak(const QString& gateway) {
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QStringList gateways = app.arguments().mid(1);
+    std::optional<Postgres> postgres;
+    const qsizetype engine = gateways.indexOf(QStringLiteral("--database"));
+    if (engine >= 0) {
+        if (gateways.value(engine + 1) != QLatin1String("postgresql")) {
+            say("usage: vantiro_soak [--database postgresql] [smpp|simulated]\n");
+            return 2;
+        }
+        gateways.remove(engine, 2);
+        postgres.emplace();
+        if (!postgres->start()) {
+            say("soak: the PostgreSQL cluster did not start\n");
+            return 1;
+        }
+    }
     if (gateways.isEmpty()) gateways = {QStringLiteral("smpp"), QStringLiteral("simulated")};
     bool ok = true;
-    for (const QString& gateway : gateways) ok = soak(gateway) && ok;
+    for (const QString& gateway : gateways)
+        ok = soak(gateway,
+                  postgres ? postgres->create(QStringLiteral("soak_") + gateway) : QString()) &&
+             ok;
     say("\nsoak: %s\n", ok ? "every check held" : "a check FAILED");
     return ok ? 0 : 1;
 }
