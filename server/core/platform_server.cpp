@@ -55,6 +55,9 @@ PlatformServer::PlatformServer(ServerSettings settings, Options options, QObject
     if (m_db->isPostgres()) m_cluster = std::make_unique<ClusterLink>(m_settings.database());
     m_hasher = std::make_unique<PasswordHasher>();
     m_accounts = std::make_unique<Accounts>(*m_db, m_settings, *m_clock, *m_hasher);
+    // Instances starting together on one database create the first administrator and the demo
+    // account one after the other: the later ones find them made.
+    auto starting = std::make_optional<Database::StartLock>(*m_db);
     // With no administrator and no password given, one is made up; its sign-in is written before
     // the account exists, so a password that could not be written is never set.
     if (!m_settings.signInFile.isEmpty() && m_settings.adminPassword.isEmpty() &&
@@ -98,6 +101,7 @@ PlatformServer::PlatformServer(ServerSettings settings, Options options, QObject
     m_db->transaction([this] {
         if (const auto demo = m_accounts->ensureDemoAccount()) seedDemoAccount(*m_context, *demo);
     });
+    starting.reset();
 
     m_router = std::make_unique<Router>(
         [this](const QString& token) { return m_accounts->authenticate(token); });

@@ -18,6 +18,7 @@ QAtomicInt connectionCounter;
 
 // The session-level advisory lock under which one instance migrates the PostgreSQL schema.
 constexpr qint64 kMigrationLock = 7561723001;
+constexpr qint64 kStartLock = 7561723002;
 // How often a lost PostgreSQL connection is tried again, at most.
 constexpr qint64 kReconnectMs = 1000;
 
@@ -230,6 +231,20 @@ void Database::migrate(const QList<Migration>& steps) {
     }
     if (isPostgres())
         runOneOff(QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(kMigrationLock));
+}
+
+Database::StartLock::StartLock(Database& db) : m_db(db) {
+    if (m_db.isPostgres())
+        m_db.runOneOff(QStringLiteral("SELECT pg_advisory_lock(%1)").arg(kStartLock));
+}
+
+Database::StartLock::~StartLock() {
+    if (!m_db.isPostgres()) return;
+    try {
+        m_db.runOneOff(QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(kStartLock));
+    } catch (const DatabaseError&) {
+        // the connection went, and the lock with it
+    }
 }
 
 QStringList Database::tables() {

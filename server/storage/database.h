@@ -177,6 +177,20 @@ public:
     };
     std::unique_ptr<Inserter> inserter(const QString& sql);
 
+    // Held while a starting instance creates what the first start creates (the first
+    // administrator, the demonstration account): instances starting together do it one after the
+    // other (on PostgreSQL; SQLite has one server).
+    class StartLock {
+    public:
+        explicit StartLock(Database& db);
+        ~StartLock();
+        StartLock(const StartLock&) = delete;
+        StartLock& operator=(const StartLock&) = delete;
+
+    private:
+        Database& m_db;
+    };
+
     // How many transactions are open (0 outside any).
     int depth() const { return m_depth; }
     QString path() const { return m_url.path; }

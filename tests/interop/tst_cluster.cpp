@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QSqlDatabase>
 #include <QtTest>
+#include <array>
 #include <csignal>
 #include <list>
 
@@ -35,17 +36,23 @@ class TestCluster : public QObject {
     NodePeer smsc;
     quint16 smscPort = 0;
 
-    ServerProcess& startServer(const QStringList& extra) {
+    // An instance on the test's database, launched; `startServer` waits for it to listen.
+    ServerProcess& launchServer(const QStringList& extra) {
         ServerProcess& server = servers.emplace_back();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(kPasswordEnv), QString::fromLatin1(kPassword));
         server.process.setProcessEnvironment(environment);
-        const bool started = server.start(
-            QStringList{QStringLiteral("--database"), database->toString(),
-                        QStringLiteral("--admin-email"), QString::fromLatin1(kAdminEmail),
-                        QStringLiteral("--admin-password"), QString::fromLatin1(kAdminPassword)} +
-            extra);
-        if (!started) qFatal("vantiro-server did not start: %s", server.output.constData());
+        server.launch(QStringList{QStringLiteral("--database"), database->toString(),
+                                  QStringLiteral("--admin-email"), QString::fromLatin1(kAdminEmail),
+                                  QStringLiteral("--admin-password"),
+                                  QString::fromLatin1(kAdminPassword)} +
+                      extra);
+        return server;
+    }
+    ServerProcess& startServer(const QStringList& extra) {
+        ServerProcess& server = launchServer(extra);
+        if (!server.waitListening())
+            qFatal("vantiro-server did not start: %s", server.output.constData());
         return server;
     }
 
@@ -133,6 +140,27 @@ private Q_SLOTS:
         smsc.stop();
         if (database) test_database::drop(*database);
         database.reset();
+    }
+
+    // Instances started at the same moment on a new database: one creates the first
+    // administrator and the demonstration account, the others find them; all serve.
+    void instancesStartTogether() {
+        std::array<ServerProcess*, 3> instance{};
+        for (ServerProcess*& server : instance)
+            server =
+                &launchServer({QStringLiteral("--demo-email"), QStringLiteral("demo@vantiro.test"),
+                               QStringLiteral("--demo-password"), QStringLiteral("demo-pass")});
+        for (ServerProcess* server : instance) {
+            QVERIFY2(server->waitListening(), server->output.constData());
+            HttpProbe probe(server->port);
+            QVERIFY(!signIn(probe, QString::fromLatin1(kAdminEmail),
+                            QString::fromLatin1(kAdminPassword))
+                         .isEmpty());
+            QVERIFY(!signIn(probe, QStringLiteral("demo@vantiro.test"), QStringLiteral("demo-pass"))
+                         .isEmpty());
+        }
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM accounts")), 2);
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM messages")), 30);
     }
 
     // The link itself, between three instances: each sees whether another lives, a named lock is

@@ -14,6 +14,11 @@ struct ServerProcess {
     QByteArray output;  // what the last start printed up to "listening"
 
     bool start(const QStringList& extra = {}) {
+        launch(extra);
+        return waitListening();
+    }
+    // Starts the process without waiting for it to listen.
+    void launch(const QStringList& extra = {}) {
         QTcpServer free;
         free.listen(QHostAddress::LocalHost, 0);
         port = free.serverPort();
@@ -24,6 +29,9 @@ struct ServerProcess {
             QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
                         QStringLiteral("--data-dir"), data.path()} +
                 extra);
+    }
+    // Whether the process started and said it listens.
+    bool waitListening() {
         if (!process.waitForStarted()) return false;
         output.clear();
         QDeadlineTimer deadline(10000);
