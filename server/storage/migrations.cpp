@@ -44,6 +44,33 @@ void migrateAwaitedReferences(Database& db) {
     }
 }
 
+// The parts an operator took, under its ids, while their receipts are awaited, and the receipts
+// for parts not known yet (their acceptance is still on its way): the same on both engines.
+QStringList receiptTables() {
+    return {
+        QStringLiteral(R"(CREATE TABLE message_parts (
+                route TEXT NOT NULL,
+                operator_id TEXT NOT NULL,
+                message_id INTEGER NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
+                token INTEGER NOT NULL,
+                part INTEGER NOT NULL,
+                last INTEGER NOT NULL,
+                accepted_at TEXT NOT NULL,
+                PRIMARY KEY (route, operator_id)))"),
+        QStringLiteral("CREATE INDEX message_parts_by_message ON message_parts(message_id)"),
+        QStringLiteral("CREATE INDEX message_parts_by_time ON message_parts(route, accepted_at)"),
+        QStringLiteral(R"(CREATE TABLE early_receipts (
+                id INTEGER PRIMARY KEY,
+                route TEXT NOT NULL,
+                operator_id TEXT NOT NULL,
+                outcome TEXT NOT NULL,
+                stat TEXT NOT NULL,
+                received_at TEXT NOT NULL))"),
+        QStringLiteral("CREATE INDEX early_receipts_by_part ON early_receipts(route, operator_id)"),
+        QStringLiteral("CREATE INDEX early_receipts_by_time ON early_receipts(received_at)"),
+    };
+}
+
 }  // namespace
 
 const QList<Migration>& Database::migrations() {
@@ -212,7 +239,7 @@ const QList<Migration>& Database::migrations() {
         }},
         // 5: a queue that nothing in memory holds, and books that outlive their accounts.
         Migration{
-            {
+            QStringList{
                 // Message ids are never given twice (AUTOINCREMENT): an operator's late answer
                 // about a removed account's message cannot name a new one. `route` is the
                 // gateway's route chosen at the send; a hand-over writes its time and a token of
@@ -249,38 +276,15 @@ const QList<Migration>& Database::migrations() {
                     "CREATE INDEX messages_by_account ON messages(account_id, created_at, id)"),
                 QStringLiteral("CREATE INDEX messages_waiting ON messages(route, id) WHERE "
                                "status = 'pending' AND submit_started_at IS NULL"),
-                // The parts an operator took, under its ids, while their receipts are awaited.
-                QStringLiteral(R"(CREATE TABLE message_parts (
-                    route TEXT NOT NULL,
-                    operator_id TEXT NOT NULL,
-                    message_id INTEGER NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
-                    token INTEGER NOT NULL,
-                    part INTEGER NOT NULL,
-                    last INTEGER NOT NULL,
-                    accepted_at TEXT NOT NULL,
-                    PRIMARY KEY (route, operator_id)))"),
-                QStringLiteral(
-                    "CREATE INDEX message_parts_by_message ON message_parts(message_id)"),
-                QStringLiteral(
-                    "CREATE INDEX message_parts_by_time ON message_parts(route, accepted_at)"),
-                // Receipts for parts not known yet (their acceptance is still on its way).
-                QStringLiteral(R"(CREATE TABLE early_receipts (
-                    id INTEGER PRIMARY KEY,
-                    route TEXT NOT NULL,
-                    operator_id TEXT NOT NULL,
-                    outcome TEXT NOT NULL,
-                    stat TEXT NOT NULL,
-                    received_at TEXT NOT NULL))"),
-                QStringLiteral(
-                    "CREATE INDEX early_receipts_by_part ON early_receipts(route, operator_id)"),
-                QStringLiteral(
-                    "CREATE INDEX early_receipts_by_time ON early_receipts(received_at)"),
-                // Sent messages whose receipt is no longer awaited, out of the in-flight figure.
-                QStringLiteral("ALTER TABLE message_counters ADD COLUMN unreported INTEGER NOT "
-                               "NULL DEFAULT 0"),
-                // The ledger is kept when its account goes (the books need it; the account's
-                // name, e-mail and phone go with the account). Refunds were written as debits.
-                QStringLiteral(R"(CREATE TABLE transactions_v5 (
+            } + receiptTables() +
+                QStringList{
+                    // Sent messages whose receipt is no longer awaited, out of the in-flight
+                    // figure.
+                    QStringLiteral("ALTER TABLE message_counters ADD COLUMN unreported INTEGER NOT "
+                                   "NULL DEFAULT 0"),
+                    // The ledger is kept when its account goes (the books need it; the account's
+                    // name, e-mail and phone go with the account). Refunds were written as debits.
+                    QStringLiteral(R"(CREATE TABLE transactions_v5 (
                     id INTEGER PRIMARY KEY AUTOINCREMENT,
                     account_id INTEGER NOT NULL,
                     type TEXT NOT NULL,
@@ -288,20 +292,21 @@ const QList<Migration>& Database::migrations() {
                     note TEXT,
                     amount_ar INTEGER,
                     created_at TEXT NOT NULL))"),
-                QStringLiteral(R"(INSERT INTO transactions_v5 (id, account_id, type, credits, note,
+                    QStringLiteral(
+                        R"(INSERT INTO transactions_v5 (id, account_id, type, credits, note,
                         amount_ar, created_at)
                     SELECT id, account_id,
                         CASE WHEN type = 'debit' AND credits > 0 THEN 'refund' ELSE type END,
                         credits, note, amount_ar, created_at FROM transactions)"),
-                QStringLiteral("DROP TABLE transactions"),
-                QStringLiteral("ALTER TABLE transactions_v5 RENAME TO transactions"),
-                QStringLiteral("CREATE INDEX transactions_by_account ON "
-                               "transactions(account_id, created_at, id)"),
-                // Trans Ids of removed accounts' requests stay taken.
-                QStringLiteral(R"(CREATE TABLE retired_transfers (
+                    QStringLiteral("DROP TABLE transactions"),
+                    QStringLiteral("ALTER TABLE transactions_v5 RENAME TO transactions"),
+                    QStringLiteral("CREATE INDEX transactions_by_account ON "
+                                   "transactions(account_id, created_at, id)"),
+                    // Trans Ids of removed accounts' requests stay taken.
+                    QStringLiteral(R"(CREATE TABLE retired_transfers (
                     om_transfer_key TEXT PRIMARY KEY,
                     retired_at TEXT NOT NULL))"),
-            },
+                },
             // Receipts awaited by messages sent before: their parts as rows.
             [](Database& db) { migrateAwaitedReferences(db); },
             // PostgreSQL changes its tables in place: its ids were never given twice.
@@ -311,41 +316,21 @@ const QList<Migration>& Database::migrations() {
                 QStringLiteral("DROP INDEX messages_by_reference"),
                 QStringLiteral("CREATE INDEX messages_waiting ON messages(route, id) WHERE "
                                "status = 'pending' AND submit_started_at IS NULL"),
-                QStringLiteral(R"(CREATE TABLE message_parts (
-                    route TEXT NOT NULL,
-                    operator_id TEXT NOT NULL,
-                    message_id INTEGER NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
-                    token INTEGER NOT NULL,
-                    part INTEGER NOT NULL,
-                    last INTEGER NOT NULL,
-                    accepted_at TEXT NOT NULL,
-                    PRIMARY KEY (route, operator_id)))"),
-                QStringLiteral(
-                    "CREATE INDEX message_parts_by_message ON message_parts(message_id)"),
-                QStringLiteral(
-                    "CREATE INDEX message_parts_by_time ON message_parts(route, accepted_at)"),
-                QStringLiteral(R"(CREATE TABLE early_receipts (
-                    id INTEGER PRIMARY KEY,
-                    route TEXT NOT NULL,
-                    operator_id TEXT NOT NULL,
-                    outcome TEXT NOT NULL,
-                    stat TEXT NOT NULL,
-                    received_at TEXT NOT NULL))"),
-                QStringLiteral(
-                    "CREATE INDEX early_receipts_by_part ON early_receipts(route, operator_id)"),
-                QStringLiteral(
-                    "CREATE INDEX early_receipts_by_time ON early_receipts(received_at)"),
-                QStringLiteral("ALTER TABLE message_counters ADD COLUMN unreported INTEGER NOT "
-                               "NULL DEFAULT 0"),
-                QStringLiteral(
-                    "ALTER TABLE transactions DROP CONSTRAINT transactions_account_id_fkey"),
-                QStringLiteral("ALTER TABLE transactions DROP CONSTRAINT transactions_type_check"),
-                QStringLiteral("UPDATE transactions SET type = 'refund' WHERE type = 'debit' AND "
-                               "credits > 0"),
-                QStringLiteral(R"(CREATE TABLE retired_transfers (
+            } + receiptTables() +
+                QStringList{
+                    QStringLiteral("ALTER TABLE message_counters ADD COLUMN unreported INTEGER NOT "
+                                   "NULL DEFAULT 0"),
+                    QStringLiteral(
+                        "ALTER TABLE transactions DROP CONSTRAINT transactions_account_id_fkey"),
+                    QStringLiteral(
+                        "ALTER TABLE transactions DROP CONSTRAINT transactions_type_check"),
+                    QStringLiteral(
+                        "UPDATE transactions SET type = 'refund' WHERE type = 'debit' AND "
+                        "credits > 0"),
+                    QStringLiteral(R"(CREATE TABLE retired_transfers (
                     om_transfer_key TEXT PRIMARY KEY,
                     retired_at TEXT NOT NULL))"),
-            },
+                },
         },
         // 6: figures per Madagascar day (UTC+3) for the activity charts (DailyCounters).
         Migration{{
@@ -405,24 +390,11 @@ const QList<Migration>& Database::migrations() {
                     name TEXT PRIMARY KEY,
                     at_ms INTEGER NOT NULL))"),
             },
-            {},
-            // The throttles' attempts may be lost in a crash: no write-ahead log for them.
-            QStringList{
-                QStringLiteral("ALTER TABLE messages ADD COLUMN handed_by INTEGER"),
-                QStringLiteral(R"(CREATE UNLOGGED TABLE throttle_events (
-                    scope TEXT NOT NULL,
-                    key TEXT NOT NULL,
-                    at_ms INTEGER NOT NULL))"),
-                QStringLiteral(
-                    "CREATE INDEX throttle_events_by_key ON throttle_events(scope, key, at_ms)"),
-                QStringLiteral("CREATE INDEX throttle_events_by_time ON throttle_events(at_ms)"),
-                QStringLiteral(R"(CREATE TABLE realtime_events (
-                    id INTEGER PRIMARY KEY,
-                    body TEXT NOT NULL,
-                    created_at TEXT NOT NULL))"),
-                QStringLiteral(R"(CREATE TABLE cluster_ticks (
-                    name TEXT PRIMARY KEY,
-                    at_ms INTEGER NOT NULL))"),
+            // The throttles' attempts may be lost in a crash: on PostgreSQL, no write-ahead log
+            // for them.
+            [](Database& db) {
+                if (db.isPostgres())
+                    db.run(QStringLiteral("ALTER TABLE throttle_events SET UNLOGGED"));
             },
         },
     };
