@@ -123,9 +123,12 @@ std::optional<Delivery::Settled> Delivery::settle(qint64 id, qint64 token, const
         {id});
     if (!row || !from.contains(row->text(2))) return std::nullopt;
     if (token != 0 && row->integer(3) != token) return std::nullopt;  // another hand-over's
-    m_db.run(QStringLiteral(
-                 "UPDATE messages SET status = ?, orange_status = ?, updated_at = ? WHERE id = ?"),
-             {to, nullable(operatorStatus), now, id});
+    // Only from the status read: another instance settling the same message at the same moment
+    // changes it once, and counts and refunds it once.
+    if (m_db.run(QStringLiteral("UPDATE messages SET status = ?, orange_status = ?, updated_at = ? "
+                                "WHERE id = ? AND status = ?"),
+                 {to, nullable(operatorStatus), now, id, row->text(2)}) == 0)
+        return std::nullopt;
     const qint64 accountId = row->integer(0);
     const auto pair = qMakePair(int(message_counters::ofStatus(row->text(2))),
                                 int(message_counters::ofStatus(to)));

@@ -92,9 +92,13 @@ void SmsQueue::wake(const QStringList& routes) {
 }
 
 void SmsQueue::refuseUnroutable() {
-    m_delivery.refuseWaiting(QString(), m_clock.now().addSecs(1), [](const QString& number) {
-        return QStringLiteral("Aucun opérateur ne dessert le numéro %1").arg(number);
-    });
+    try {
+        m_delivery.refuseWaiting(QString(), m_clock.now().addSecs(1), [](const QString& number) {
+            return QStringLiteral("Aucun opérateur ne dessert le numéro %1").arg(number);
+        });
+    } catch (const DatabaseError& e) {
+        qWarning("vantiro-server: queue: %s", e.what());  // the next sweep refuses them
+    }
 }
 
 QList<OutboundSms> SmsQueue::take(const QString& route, int limit) {
@@ -167,9 +171,12 @@ void SmsQueue::sweep() {
 void SmsQueue::sweepRoutes() {
     const QDateTime now = m_clock.now();
     if (m_isAlive) m_delivery.markInterruptedUncertain(m_isAlive);
+    refuseUnroutable();
     for (const QString& route : m_gateway.routes()) {
         // Another instance holds the route's link: it sends, waits and refuses for it.
         if (!m_gateway.holds(route)) continue;
+        // A wake-up from another instance may have been lost: what waits is taken anyway.
+        if (m_isAlive) m_gateway.wake(route);
         if (!m_gateway.isAvailable(route))
             m_delivery.refuseWaiting(
                 route, now.addSecs(-m_gateway.maxWaitSeconds(route)), [route](const QString&) {

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QScopedValueRollback>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -44,6 +45,8 @@ ClusterLink::~ClusterLink() {
 }
 
 void ClusterLink::connectToServer() {
+    const QScopedValueRollback connecting(m_connecting, true);
+    m_connected = false;
     m_db.close();
     try {
         connectPostgres(m_db, m_url);
@@ -58,11 +61,25 @@ void ClusterLink::connectToServer() {
     settings.exec(
         QStringLiteral("SET tcp_keepalives_idle = 5; SET tcp_keepalives_interval = 2; "
                        "SET tcp_keepalives_count = 3; SET tcp_user_timeout = 15000"));
-    // The same id again after a reconnection (nobody else can have taken it while it was
-    // free: ids are drawn at random), a new one at start.
-    while (m_instance == 0 || !lockInstance(m_instance)) {
-        if (!m_connected) return;
-        m_instance = QRandomGenerator::global()->bounded(1, std::numeric_limits<int>::max());
+    if (m_instance == 0) {
+        // A new id at start, drawn at random until one is free.
+        while (!lockInstance(
+            m_instance = QRandomGenerator::global()->bounded(1, std::numeric_limits<int>::max())))
+            if (!m_connected) return;
+    } else {
+        // The same id after a reconnection: another instance checking whether it lives may hold
+        // its lock for a moment, so it is waited for (a few seconds at most); the messages this
+        // instance hands over keep naming it.
+        QSqlQuery relock(m_db);
+        if (!relock.exec(QStringLiteral("SET lock_timeout = '5s'; SELECT pg_advisory_lock(%1, %2); "
+                                        "SET lock_timeout = 0")
+                             .arg(kInstanceLocks)
+                             .arg(m_instance))) {
+            qWarning("vantiro-server: cluster link: cannot take this instance's id again: %s",
+                     qPrintable(relock.lastError().text()));
+            m_connected = false;
+            return;
+        }
     }
     if (!m_db.driver()->subscribeToNotification(kChannel)) {
         qWarning("vantiro-server: cluster link: cannot listen: %s",
@@ -105,7 +122,7 @@ QVariant ClusterLink::query(const QString& sql, const QVariantList& values) {
         if (q.exec()) return q.next() ? q.value(0) : QVariant(true);
     }
     qWarning("vantiro-server: cluster link: %s", qPrintable(q.lastError().text()));
-    check();
+    if (!m_connecting) check();
     return {};
 }
 
@@ -157,14 +174,17 @@ void ClusterLink::release(const QString& name) {
 }
 
 bool ClusterLink::takeTurn(const QString& name, qint64 intervalMs) {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    // The database's clock, the same for every instance whatever their machines' clocks say.
+    const QString now =
+        QStringLiteral("CAST(EXTRACT(EPOCH FROM clock_timestamp()) * 1000 AS BIGINT)");
     query(QStringLiteral("INSERT INTO cluster_ticks (name, at_ms) VALUES (?, 0) ON CONFLICT (name) "
                          "DO NOTHING"),
           {name});
     const QVariant taken =
-        query(QStringLiteral("UPDATE cluster_ticks SET at_ms = ? WHERE name = ? AND at_ms <= ? "
-                             "RETURNING name"),
-              {now, name, now - intervalMs});
+        query(QStringLiteral("UPDATE cluster_ticks SET at_ms = %1 WHERE name = ? AND at_ms <= %1 - "
+                             "? RETURNING name")
+                  .arg(now),
+              {name, intervalMs});
     return taken.isValid() && taken.typeId() == QMetaType::QString;
 }
 

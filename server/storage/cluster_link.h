@@ -69,6 +69,7 @@ private:
     QSqlDatabase m_db;
     qint64 m_instance = 0;
     bool m_connected = false;
+    bool m_connecting = false;
     bool m_peers = false;
     QSet<QString> m_held;
     QJsonArray m_outgoing;

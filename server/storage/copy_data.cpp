@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTextStream>
 
 #include "storage/database.h"
@@ -34,6 +35,15 @@ QList<QPair<QString, qint64>> copyData(Database& from, Database& to) {
             if (!sourceTables.contains(table)) continue;
             // Table and column names come from the schema, never from the command line.
             const QStringList columns = from.columns(table);
+            // The source is a file from outside: its column names must be plain names before
+            // they are written into a statement.
+            static const QRegularExpression plain(QStringLiteral("^[a-z_][a-z0-9_]*$"));
+            for (const QString& column : columns)
+                if (!plain.match(column).hasMatch())
+                    throw DatabaseError(QStringLiteral("the source's table %1 has an unexpected "
+                                                       "column")
+                                            .arg(table)
+                                            .toStdString());
             const QString names = columns.join(QStringLiteral(", "));
             QStringList marks;
             for (qsizetype i = 0; i < columns.size(); ++i) marks.append(QStringLiteral("?"));

@@ -91,10 +91,16 @@ void connectPostgres(QSqlDatabase& db, const DatabaseUrl& url) {
     // Without a password in the URL, libpq reads PGPASSWORD or ~/.pgpass.
     if (!url.password.isEmpty()) db.setPassword(url.password);
     QStringList connect = url.options;
-    if (!std::any_of(connect.begin(), connect.end(), [](const QString& o) {
-            return o.startsWith(QLatin1String("connect_timeout"));
-        }))
-        connect.append(QStringLiteral("connect_timeout=5"));
+    // A server that vanishes is noticed within seconds (libpq's TCP keepalives), not minutes;
+    // the URL's own values win.
+    for (const char* fallback : {"connect_timeout=5", "keepalives_idle=5", "keepalives_interval=2",
+                                 "keepalives_count=3"}) {
+        const QString option = QString::fromLatin1(fallback);
+        const QString key = option.section(u'=', 0, 0) + u'=';
+        if (std::none_of(connect.begin(), connect.end(),
+                         [&key](const QString& o) { return o.startsWith(key); }))
+            connect.append(option);
+    }
     db.setConnectOptions(connect.join(u';'));
     if (!db.open())
         throw DatabaseUnavailable(QStringLiteral("cannot connect to the %1: %2")

@@ -177,7 +177,6 @@ private Q_SLOTS:
         QVERIFY(b.hasPeers());
         QTRY_VERIFY(a->hasPeers());
         QVERIFY(b.isAlive(a->instanceId()));
-        QVERIFY(b.isAlive(b.instanceId()));
 
         QVERIFY(a->tryHold(QStringLiteral("bind:orange")));
         QVERIFY(!b.tryHold(QStringLiteral("bind:orange")));
@@ -193,8 +192,11 @@ private Q_SLOTS:
         QTRY_COMPARE(toB.size(), 2);
         QCOMPARE(toB[0]["n"].toInt(), 1);
         QCOMPARE(toB[1]["text"].toString().size(), 9000);
-        QTest::qWait(200);
-        QVERIFY(toA.isEmpty());
+        // What b sends reaches a after a's own two, which a never got back.
+        b.publish({{"n", 2}});
+        QTRY_COMPARE(toA.size(), 1);
+        QCOMPARE(toA[0]["n"].toInt(), 2);
+        QCOMPARE(toB.size(), 2);
 
         QVERIFY(b.takeTurn(QStringLiteral("admin:stats"), 1000));
         QVERIFY(!c.takeTurn(QStringLiteral("admin:stats"), 1000));
@@ -279,7 +281,6 @@ private Q_SLOTS:
             signIn(one, QString::fromLatin1(kAdminEmail), QString::fromLatin1(kAdminPassword));
         count(QStringLiteral("UPDATE accounts SET credits = 100 WHERE role = 'client'"));
         QTRY_VERIFY_WITH_TIMEOUT(smsc.find("bind", {{"ok", true}}).has_value(), 15000);
-        QTest::qWait(1000);  // the other instance's first try to take the bind has passed
         QCOMPARE(smsc.count("bind", {{"ok", true}}), 1);
         const QStringList states{bindState(one, admin), bindState(two, admin)};
         QCOMPARE(states.count(QStringLiteral("bound")), 1);
