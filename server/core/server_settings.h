@@ -39,6 +39,7 @@ struct ServerSettings {
     int maxConnectionsPerAddress = 500;
     int simulatedDeliveryMs = 1500;
     double simulatedFailureRate = 0.02;
+    double simulatedReplyRate = 0;  // share of delivered messages their recipient answers
 
     // The SQLite file the settings name.
     QString databasePath() const;

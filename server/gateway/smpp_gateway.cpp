@@ -12,6 +12,7 @@ SmppGateway::SmppGateway(const SmppConfig& config, const QString& defaultSender,
         connect(session.get(), &SmppSession::submitted, this, &SmsGateway::submitted);
         connect(session.get(), &SmppSession::partAccepted, this, &SmsGateway::partAccepted);
         connect(session.get(), &SmppSession::received, this, &SmsGateway::received);
+        connect(session.get(), &SmppSession::inbound, this, &SmsGateway::inbound);
         m_sessions.push_back(std::move(session));
     }
 }

@@ -6,6 +6,7 @@
 #include "core/server_context.h"
 #include "http/router.h"
 #include "messages/messages.h"
+#include "replies/replies.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ void addMessageRoutes(Router& router, ServerContext& context) {
             QJsonObject answer = result.balance.toJson();
             answer.insert(QStringLiteral("sent"), result.sent);
             answer.insert(QStringLiteral("segments"), result.segments);
+            answer.insert(QStringLiteral("opted_out"), QJsonArray::fromStringList(result.optedOut));
             return HttpResponse::json(answer);
         },
         BodyLimit::bulk);
@@ -78,7 +80,11 @@ void addMessageRoutes(Router& router, ServerContext& context) {
                });
 
     router.add(Method::Get, QStringLiteral("/api/dashboard"), Access::client,
-               [&messages](const HttpRequest&, const Account& caller) {
-                   return HttpResponse::json(messages.dashboard(caller));
+               [&messages, &replies = context.replies](const HttpRequest&, const Account& caller) {
+                   QJsonObject answer = messages.dashboard(caller);
+                   const Replies::Counts counts = replies.counts(caller.id);
+                   answer.insert(QStringLiteral("replies"), counts.total);
+                   answer.insert(QStringLiteral("unread"), counts.unread);
+                   return HttpResponse::json(answer);
                });
 }
