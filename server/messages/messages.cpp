@@ -289,6 +289,14 @@ QList<Messages::Message> Messages::history(qint64 accountId, int limit,
     return list;
 }
 
+Messages::Message Messages::message(qint64 accountId, qint64 id) {
+    const auto row = m_db.one(
+        QStringLiteral("SELECT %1 FROM messages WHERE id = ? AND account_id = ?").arg(kColumns),
+        {id, accountId});
+    if (!row) throw DomainError(ErrorKind::notFound, QStringLiteral("Message introuvable"));
+    return readMessage(*row);
+}
+
 Messages::Totals Messages::totals() {
     const auto row = m_db.one(QStringLiteral(
         "SELECT COALESCE(SUM(total), 0), COALESCE(SUM(delivered), 0) FROM message_counters"));

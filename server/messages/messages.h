@@ -73,6 +73,8 @@ public:
     // Newest first; `before` an id of the account's messages: the ones sent before it (404 when
     // the account has no such message).
     QList<Message> history(qint64 accountId, int limit, std::optional<qint64> before);
+    // One of the account's messages (404 "Message introuvable" otherwise).
+    Message message(qint64 accountId, qint64 id);
 
     // Per status; "sent" counts the messages whose receipt is still awaited, "unreported" the
     // sent ones whose receipt stopped being awaited.

@@ -1,4 +1,5 @@
-// Sending and following SMS: POST /api/sms/send, GET /api/sms/history, GET /api/dashboard.
+// Sending and following SMS: POST /api/sms/send, GET /api/sms/history, GET
+// /api/sms/history/:id, GET /api/dashboard.
 #include "messages/routes_messages.h"
 
 #include <QJsonArray>
@@ -77,6 +78,13 @@ void addMessageRoutes(Router& router, ServerContext& context) {
                    for (const auto& message : messages.history(caller.id, limit, before))
                        list.append(message.toJson());
                    return HttpResponse::json(QJsonObject{{QStringLiteral("messages"), list}});
+               });
+
+    router.add(Method::Get, QStringLiteral("/api/sms/history/:id"), Access::client,
+               [&messages](const HttpRequest& request, const Account& caller) {
+                   const qint64 id = request.idParam(0, QStringLiteral("Message introuvable"));
+                   return HttpResponse::json(QJsonObject{
+                       {QStringLiteral("message"), messages.message(caller.id, id).toJson()}});
                });
 
     router.add(Method::Get, QStringLiteral("/api/dashboard"), Access::client,

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QUrl>
 
+#include "core/clock.h"
 #include "core/server_context.h"
 #include "http/router.h"
 #include "messages/daily_counters.h"
