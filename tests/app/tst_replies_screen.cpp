@@ -1,9 +1,11 @@
 #include <QDialog>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "gateway/sms_gateway.h"
 #include "screens/contacts_screen.h"
 #include "screens/home_screen.h"
 #include "screens/replies_screen.h"
@@ -122,9 +124,10 @@ private Q_SLOTS:
                  QStringLiteral("Rendez-vous demain à 9h ?"));
         details->reject();
 
-        // F5 reloads from the server: the same three.
+        // The refresh (F5) reloads from the server: the same three.
         QSignalSpy reloaded(page, &RepliesScreen::loaded);
-        QTest::keyClick(page, Qt::Key_F5);
+        auto* refresh = page->findChild<QWidget*>(QStringLiteral("refreshButton"));
+        QTest::mouseClick(refresh, Qt::LeftButton, {}, refresh->rect().center());
         QTRY_COMPARE(reloaded.count(), 1);
         QCOMPARE(page->replies().size(), 3);
     }
