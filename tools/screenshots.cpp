@@ -197,6 +197,16 @@ QString portraitDataUrl() {
     return QStringLiteral("data:image/jpeg;base64,") + QString::fromLatin1(bytes.toBase64());
 }
 
+// A handset's message as the simulated gateway reports it.
+InboundSms handsetSays(const QString& from, const QString& text) {
+    InboundSms sms;
+    sms.route = QStringLiteral("simulated");
+    sms.from = from;
+    sms.to = QStringLiteral("Vantiro");
+    sms.text = text;
+    return sms;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -281,8 +291,7 @@ int main(int argc, char* argv[]) {
             QStringLiteral("SELECT DISTINCT to_phone FROM messages WHERE account_id = ? LIMIT 4"),
             {demoId});
         for (int i = 0; i < numbers.size(); ++i)
-            replies.append(InboundSms{QStringLiteral("simulated"), numbers[i].text(0),
-                                      QStringLiteral("Vantiro"), texts[i % texts.size()]});
+            replies.append(handsetSays(numbers[i].text(0), texts[i % texts.size()]));
         server.context().replies.receive(replies);
         const QList<Contacts::Contact> book = server.context().contacts.list(demoId);
         if (book.size() > 1)
@@ -494,8 +503,7 @@ int main(int argc, char* argv[]) {
         }
         // A reply from a short code no message went to: nobody's.
         server.context().replies.receive(
-            {InboundSms{QStringLiteral("simulated"), QStringLiteral("20120"),
-                        QStringLiteral("Vantiro"), QStringLiteral("Votre solde est de 0 Ar")}});
+            {handsetSays(QStringLiteral("20120"), QStringLiteral("Votre solde est de 0 Ar"))});
         accounts->_showUnattributedReplies();
         saveDialog(window.widget, QStringLiteral("UnattributedRepliesDialog"),
                    QStringLiteral("admin_unattributed_replies"));
