@@ -163,7 +163,7 @@ private Q_SLOTS:
     void pagesComeFromOneTable() {
         openAsClient();
         const auto& table = HomeScreen::pages();
-        QCOMPARE(table.size(), 6);
+        QCOMPARE(table.size(), 7);
         for (int i = 0; i < table.size(); ++i) {
             auto* entry = app->require<QWidget>(QString::fromLatin1(table[i].objectName));
             QCOMPARE(entry->toolTip(), QString::fromUtf8(table[i].label));
