@@ -189,16 +189,21 @@ public:
         font.setBold(true);
         title->setFont(font);
         column->addWidget(title);
-        column->addWidget(tileLabel(
+        QLabel* help = tileLabel(
             QStringLiteral("Ces numéros ne reçoivent plus vos SMS : ils ont répondu STOP ou vous "
                            "les avez ajoutés."),
             QStringLiteral("optOutsHelp"),
             QStringLiteral("color: %1; font-size: 9pt;").arg(Theme::css(Theme::secondaryText)),
-            this));
+            this);
+        help->setWordWrap(true);
+        column->addWidget(help);
         auto* scroll = new QScrollArea(this);
         scroll->setObjectName(QStringLiteral("optOutsScroll"));
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
+        scroll->setStyleSheet(
+            QStringLiteral("QScrollArea#optOutsScroll, QScrollArea#optOutsScroll > QWidget > "
+                           "QWidget { background: transparent; }"));
         auto* list = new QWidget;
         auto* rows = new QVBoxLayout(list);
         rows->setContentsMargins(0, 0, 0, 0);
