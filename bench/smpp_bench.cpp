@@ -5,6 +5,10 @@
 //           "sent";
 // next to the same centre's ceiling, measured in the same run by the reference npm client
 // (same window, same count), before and after ours; the better of its two runs counts.
+// Then 10 000 messages from handsets (deliver_sm, answers to 10 000 messages sent just before)
+// sent by the centre at once: per second until every one is stored (its deliver_sm_resp back at
+// the centre), and until every "reply:new" reached the owner's reference Socket.IO client (goal
+// 5 000 a second).
 // Then a centre that takes 2 submit_sm a second and answers ESME_RTHROTTLED to the others:
 // the share of 40 messages delivered through the server (goal 100 %), and how long they took
 // next to the 20 s the centre's rate needs at least.
@@ -135,6 +139,71 @@ double throughTheServer(quint16 port) {
     return kMessages / (timer.nsecsElapsed() / 1e9);
 }
 
+// Replies per second through the server: stored, and dispatched to the owner; zeros on failure.
+std::pair<double, double> inboundThroughTheServer(NodePeer& smsc, quint16 port) {
+    ServerSettings settings = ServerFixture::defaults();
+    settings.smsGateway = QStringLiteral("smpp");
+    settings.smsRate = 0;
+    settings.smpp = configFor(port);
+    ServerFixture fx(settings);
+    const QString token = fx.registerClient(QStringLiteral("replies@vantiro.test"));
+    fx.db().run(QStringLiteral("UPDATE accounts SET credits = 100000"));
+    if (!test::waitUntil(
+            [&] {
+                return fx.server->context()
+                           .gateway.state()[QStringLiteral("binds")][0][QStringLiteral("state")] ==
+                       QLatin1String("bound");
+            },
+            15000))
+        return {0, 0};
+    // The numbers the centre's handsets answer from (smsc.js mo_flood: 26132 and 7 digits).
+    QJsonArray to;
+    for (int i = 0; i < kMessages; ++i)
+        to.append(QStringLiteral("+26132%1").arg(i, 7, 10, QLatin1Char('0')));
+    if (fx.probe
+            ->post(QStringLiteral("/api/sms/send"),
+                   QJsonDocument(QJsonObject{{"to", to}, {"text", text(0)}}).toJson(), token)
+            .status != 200)
+        return {0, 0};
+    if (!test::waitUntil(
+            [&] {
+                return fx.db().integer(QStringLiteral(
+                           "SELECT count(*) FROM messages WHERE status = 'sent'")) >= kMessages;
+            },
+            120000))
+        return {0, 0};
+    NodePeer owner;
+    if (!owner.start(QStringLiteral("reference_client.js")).isEmpty() ||
+        !test::waitUntil([&] { return owner.find(QStringLiteral("ready")).has_value(); }, 15000))
+        return {0, 0};
+    owner.send({{"op", "connect"},
+                {"id", "owner"},
+                {"url", QStringLiteral("http://127.0.0.1:%1").arg(fx.port)}});
+    test::waitUntil([&] { return owner.find(QStringLiteral("connect")).has_value(); }, 10000);
+    owner.send({{"op", "emit"},
+                {"id", "owner"},
+                {"name", "auth"},
+                {"payload", QJsonObject{{"token", token}}}});
+    if (!test::waitUntil([&] { return owner.find(QStringLiteral("auth:ok")).has_value(); }, 10000))
+        return {0, 0};
+    QElapsedTimer timer;
+    timer.start();
+    smsc.send({{"op", "mo_flood"}, {"count", kMessages}});
+    if (!test::waitUntil([&] { return smsc.find(QStringLiteral("mo_flood_done")).has_value(); },
+                         120000))
+        return {0, 0};
+    const double stored = kMessages / (timer.nsecsElapsed() / 1e9);
+    if (smsc.find(QStringLiteral("mo_flood_done"))->value("failed").toInt() != 0) return {0, 0};
+    if (!test::waitUntil([&] { return owner.count(QLatin1String("reply:new")) >= kMessages; },
+                         120000))
+        return {stored, 0};
+    const double dispatched = kMessages / (timer.nsecsElapsed() / 1e9);
+    if (fx.db().integer(QStringLiteral(
+            "SELECT count(*) FROM replies WHERE account_id IS NOT NULL")) != kMessages)
+        return {0, 0};
+    return {stored, dispatched};
+}
+
 // Through the server to a centre that takes `perSecond` a second: messages delivered and seconds.
 std::pair<int, double> throttledDrain(int messages, int perSecond) {
     NodePeer smsc;
@@ -207,11 +276,17 @@ int main(int argc, char* argv[]) {
                 gateway / reference);
     std::printf("  through the server (send -> rows \"sent\"):    %8.0f msg/s  = %.2fx\n", server,
                 server / reference);
+    const auto [stored, dispatched] = inboundThroughTheServer(smsc, port);
+    std::printf("smpp, %d messages from handsets sent by the centre at once:\n", kMessages);
+    std::printf("  stored (deliver_sm_resp back):               %8.0f msg/s  (goal 5 000)\n",
+                stored);
+    std::printf("  stored and dispatched (\"reply:new\" received): %6.0f msg/s  (goal 5 000)\n",
+                dispatched);
     constexpr int kThrottled = 40;
     const auto [delivered, seconds] = throttledDrain(kThrottled, 2);
     std::printf("smpp, a centre that takes 2 submit_sm a second (ESME_RTHROTTLED beyond):\n");
     std::printf(
         "  delivered %d / %d = %.0f %% (goal 100 %%) in %.1f s (the centre's floor: %.0f s)\n",
         delivered, kThrottled, 100.0 * delivered / kThrottled, seconds, kThrottled / 2.0);
-    return delivered == kThrottled ? 0 : 1;
+    return delivered == kThrottled && dispatched > 0 ? 0 : 1;
 }

@@ -67,6 +67,10 @@ namespace tag {
 constexpr quint16 receiptedMessageId = 0x001E;  // C-Octet string (its NUL counted)
 constexpr quint16 messagePayload = 0x0424;      // octets, instead of short_message
 constexpr quint16 messageState = 0x0427;        // one octet
+// Concatenation told by parameters instead of a UDH.
+constexpr quint16 sarMsgRefNum = 0x020C;      // two octets
+constexpr quint16 sarTotalSegments = 0x020E;  // one octet
+constexpr quint16 sarSegmentSeqnum = 0x020F;  // one octet
 }  // namespace tag
 
 // message_state values (TLV 0x0427).

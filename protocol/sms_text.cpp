@@ -175,6 +175,33 @@ QByteArray encodeUcs2(const QString& text) {
     return out;
 }
 
+QString decodeGsm7(QByteArrayView octets) {
+    QString out;
+    out.reserve(octets.size());
+    for (qsizetype i = 0; i < octets.size(); ++i) {
+        const int septet = quint8(octets[i]) & 0x7F;
+        if (septet != 0x1B) {
+            out.append(QChar(kBasic[septet]));
+            continue;
+        }
+        if (++i >= octets.size()) break;  // an escape with nothing after it
+        const char code = char(quint8(octets[i]) & 0x7F);
+        QChar found = u' ';
+        for (const Extension& e : kExtension)
+            if (e.code == code) found = QChar(e.character);
+        out.append(found);
+    }
+    return out;
+}
+
+QString decodeUcs2(QByteArrayView octets) {
+    QString out;
+    out.reserve(octets.size() / 2);
+    for (qsizetype i = 0; i + 1 < octets.size(); i += 2)
+        out.append(QChar(char16_t((quint8(octets[i]) << 8) | quint8(octets[i + 1]))));
+    return out;
+}
+
 namespace {
 const QRegularExpression& variable() {
     static const QRegularExpression re(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
@@ -35,6 +36,11 @@ qsizetype segments(const QString& text);
 QByteArray encodeGsm7(const QString& text);
 // UTF-16 big-endian.
 QByteArray encodeUcs2(const QString& text);
+// The reverse of encodeGsm7: one septet per octet (the high bit ignored), ESC + code for the
+// extension table; an unknown extension code reads as a space, as GSM 03.38 asks.
+QString decodeGsm7(QByteArrayView octets);
+// UTF-16 big-endian; a last odd octet is dropped.
+QString decodeUcs2(QByteArrayView octets);
 
 // True when the text holds a variable: {{ word }} with letters a–z, à–ÿ, digits or "_", in any
 // case.

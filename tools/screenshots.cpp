@@ -19,8 +19,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "contacts/contacts.h"
+#include "core/phone.h"
 #include "core/platform_server.h"
 #include "core/server_context.h"
+#include "replies/opt_outs.h"
+#include "replies/replies.h"
 #include "screens/admin_clients_screen.h"
 #include "screens/admin_dashboard_screen.h"
 #include "screens/admin_home_screen.h"
@@ -33,6 +37,7 @@
 #include "screens/home_screen.h"
 #include "screens/login_screen.h"
 #include "screens/profile_screen.h"
+#include "screens/replies_screen.h"
 #include "screens/send_sms_screen.h"
 #include "screens/senders_screen.h"
 #include "screens/splash_screen.h"
@@ -192,6 +197,16 @@ QString portraitDataUrl() {
     return QStringLiteral("data:image/jpeg;base64,") + QString::fromLatin1(bytes.toBase64());
 }
 
+// A handset's message as the simulated gateway reports it.
+InboundSms handsetSays(const QString& from, const QString& text) {
+    InboundSms sms;
+    sms.route = QStringLiteral("simulated");
+    sms.from = from;
+    sms.to = QStringLiteral("Vantiro");
+    sms.text = text;
+    return sms;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -261,6 +276,30 @@ int main(int argc, char* argv[]) {
                 "UPDATE sender_names SET status = 'rejected', reject_reason = ? WHERE id = ?"),
             {QStringLiteral("Nom trop générique, précisez votre marque"), refused.id});
     }
+    // Replies to the demo's messages (handed over now, so the replies are the demo's), one of them
+    // STOP, and a contact that the composer's first chips show struck through.
+    {
+        const qint64 demoId = session.user()->id;
+        Database& db = server.context().db;
+        db.run(QStringLiteral("UPDATE messages SET submit_started_at = ? WHERE account_id = ?"),
+               {QDateTime::currentDateTimeUtc().toString(Qt::ISODate), demoId});
+        const QStringList texts{QStringLiteral("Merci, bien reçu !"),
+                                QStringLiteral("C’est à quelle heure demain ?"),
+                                QStringLiteral("STOP"), QStringLiteral("Je passerai vers 16 h.")};
+        QList<InboundSms> replies;
+        const QList<Row> numbers = db.all(
+            QStringLiteral("SELECT DISTINCT to_phone FROM messages WHERE account_id = ? LIMIT 4"),
+            {demoId});
+        for (int i = 0; i < numbers.size(); ++i)
+            replies.append(handsetSays(numbers[i].text(0), texts[i % texts.size()]));
+        server.context().replies.receive(replies);
+        const QList<Contacts::Contact> book = server.context().contacts.list(demoId);
+        if (book.size() > 1)
+            if (const auto phone = phone::canonical(book[1].phone))
+                db.transaction([&] {
+                    server.context().optOuts.put(demoId, *phone, QStringLiteral("manual"));
+                });
+    }
     realtime.connect();
     {
         Window window;
@@ -297,6 +336,11 @@ int main(int argc, char* argv[]) {
         saveDialog(window.widget, QStringLiteral("HistoryExportDialog"),
                    QStringLiteral("history_export"));
 
+        home->select(HomeScreen::Page::replies);
+        auto* replies = static_cast<RepliesScreen*>(home->page(HomeScreen::Page::replies));
+        waitFor([&] { return !replies->isLoading(); });
+        window.saveBoth(QStringLiteral("replies"));
+
         home->select(HomeScreen::Page::contacts);
         auto* contacts = static_cast<ContactsScreen*>(home->page(HomeScreen::Page::contacts));
         waitFor([&] { return !contacts->isLoading(); });
@@ -310,6 +354,9 @@ int main(int argc, char* argv[]) {
             saveDialog(window.widget, QStringLiteral("ConfirmDialog"),
                        QStringLiteral("contacts_delete"));
         }
+        contacts->_openOptOuts();
+        saveDialog(window.widget, QStringLiteral("OptOutsDialog"),
+                   QStringLiteral("contacts_opt_outs"));
         // A spreadsheet's export: a number the book has, two new ones, two refused.
         QTemporaryDir files;
         const QString sheet = files.filePath(QStringLiteral("clients-mars.csv"));
@@ -454,6 +501,12 @@ int main(int argc, char* argv[]) {
             saveDialog(window.widget, QStringLiteral("CreditsDialog"),
                        QStringLiteral("admin_credits_dialog"));
         }
+        // A reply from a short code no message went to: nobody's.
+        server.context().replies.receive(
+            {handsetSays(QStringLiteral("20120"), QStringLiteral("Votre solde est de 0 Ar"))});
+        accounts->_showUnattributedReplies();
+        saveDialog(window.widget, QStringLiteral("UnattributedRepliesDialog"),
+                   QStringLiteral("admin_unattributed_replies"));
         accounts->setSegment(QStringLiteral("admins"));
         window.saveBoth(QStringLiteral("admin_admins"));
         console->onNavigate(2);

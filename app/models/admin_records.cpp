@@ -38,6 +38,8 @@ AdminStats AdminStats::fromJson(const QJsonValue& json) {
     s.pendingSenders = r.intOr(QStringLiteral("pending_senders"), 0);
     s.pendingTopups = r.intOr(QStringLiteral("pending_topups"), 0);
     s.totalCredits = r.intOr(QStringLiteral("total_credits"), 0);
+    s.repliesToday = r.intOr(QStringLiteral("replies_today"), 0);
+    s.optOutsToday = r.intOr(QStringLiteral("opt_outs_today"), 0);
     return s;
 }
 

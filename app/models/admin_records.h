@@ -39,6 +39,8 @@ struct AdminStats {
     qint64 pendingSenders = 0;
     qint64 pendingTopups = 0;
     qint64 totalCredits = 0;
+    qint64 repliesToday = 0;  // replies received today (Madagascar day), all accounts
+    qint64 optOutsToday = 0;  // numbers put on an opt-out list today
 
     static AdminStats fromJson(const QJsonValue& json);
     bool operator==(const AdminStats&) const = default;

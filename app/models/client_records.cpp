@@ -31,6 +31,26 @@ QString Message::statusLabel() const {
     return status;
 }
 
+Reply Reply::fromJson(const QJsonValue& json) {
+    const JsonReader r(json, QStringLiteral("Reply"));
+    Reply reply;
+    reply.id = r.requiredInt(QStringLiteral("id"));
+    reply.fromPhone = r.text(QStringLiteral("from_phone"));
+    reply.text = r.text(QStringLiteral("text"));
+    reply.receivedAt = r.text(QStringLiteral("received_at"));
+    reply.messageId = r.optionalInt(QStringLiteral("message_id"));
+    return reply;
+}
+
+OptOut OptOut::fromJson(const QJsonValue& json) {
+    const JsonReader r(json, QStringLiteral("OptOut"));
+    OptOut entry;
+    entry.phone = r.text(QStringLiteral("phone"));
+    entry.reason = r.text(QStringLiteral("reason"), QStringLiteral("manual"));
+    entry.createdAt = r.text(QStringLiteral("created_at"));
+    return entry;
+}
+
 DashboardData DashboardData::fromJson(const QJsonValue& json) {
     const JsonReader r(json, QStringLiteral("DashboardData"));
     DashboardData d;

@@ -69,6 +69,28 @@ struct Contact {
     bool operator==(const Contact&) const = default;
 };
 
+// A reply from a handset (GET /sms/replies, "reply:new"); `messageId` is the message it answers.
+struct Reply {
+    qint64 id = 0;
+    QString fromPhone;
+    QString text;
+    QString receivedAt;
+    std::optional<qint64> messageId;
+
+    static Reply fromJson(const QJsonValue& json);
+    bool operator==(const Reply&) const = default;
+};
+
+// A number the account may not send to (GET /opt-outs): "stop" from a reply, or "manual".
+struct OptOut {
+    QString phone;
+    QString reason;
+    QString createdAt;
+
+    static OptOut fromJson(const QJsonValue& json);
+    bool operator==(const OptOut&) const = default;
+};
+
 struct SenderName {
     qint64 id = 0;
     QString name;

@@ -4,10 +4,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "models/client_records.h"
 #include "models/json_reader.h"
 #include "services/api.h"
 #include "services/errors.h"
@@ -30,18 +32,6 @@
 namespace {
 
 const QColor kGold{0xF9, 0xA8, 0x25};  // #F9A825 the administrators' badge
-
-// A small pill: a semi-bold label on a rounded background.
-QLabel* chip(const QString& text, const QString& objectName, const QColor& foreground,
-             const QColor& background, QWidget* parent) {
-    auto* l = tileLabel(text, objectName,
-                        QStringLiteral("color: %1; background: %2; border-radius: 9px;"
-                                       " padding: 2px 9px; font-size: 8.5pt; font-weight: 600;")
-                            .arg(Theme::css(foreground), Theme::css(background)),
-                        parent);
-    l->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-    return l;
-}
 
 const QColor kGreyText{0x75, 0x75, 0x75};   // #757575
 const QColor kGreyPill{0xEE, 0xEE, 0xEE};   // #EEEEEE
@@ -75,17 +65,17 @@ public:
         auto* chips = new QHBoxLayout;
         chips->setSpacing(6);
         if (AdminClientsScreen::_expired(client, QDateTime::currentDateTimeUtc()))
-            chips->addWidget(chip(QStringLiteral("0 SMS (expiré)"), QStringLiteral("balanceChip"),
-                                  kRedText, kRedPill, this));
+            chips->addWidget(tileChip(QStringLiteral("0 SMS (expiré)"),
+                                      QStringLiteral("balanceChip"), kRedText, kRedPill, this));
         else if (client.credits < 1)
-            chips->addWidget(chip(QStringLiteral("%1 SMS").arg(client.credits),
-                                  QStringLiteral("balanceChip"), kGreyText, kGreyPill, this));
+            chips->addWidget(tileChip(QStringLiteral("%1 SMS").arg(client.credits),
+                                      QStringLiteral("balanceChip"), kGreyText, kGreyPill, this));
         else
-            chips->addWidget(chip(QStringLiteral("%1 SMS").arg(client.credits),
-                                  QStringLiteral("balanceChip"), kGreenText, kGreenPill, this));
+            chips->addWidget(tileChip(QStringLiteral("%1 SMS").arg(client.credits),
+                                      QStringLiteral("balanceChip"), kGreenText, kGreenPill, this));
         if (!client.active)
-            chips->addWidget(chip(QStringLiteral("Inactif"), QStringLiteral("inactiveChip"),
-                                  kGreyText, kGreyPill, this));
+            chips->addWidget(tileChip(QStringLiteral("Inactif"), QStringLiteral("inactiveChip"),
+                                      kGreyText, kGreyPill, this));
         chips->addStretch(1);
         middle->addLayout(chips);
         row->addLayout(middle, 1);
@@ -124,8 +114,8 @@ public:
         nameLabel->setProperty("fullText", name);
         top->addWidget(nameLabel, 1);
         if (!admin.active)
-            top->addWidget(chip(QStringLiteral("Inactif"), QStringLiteral("inactiveChip"),
-                                kGreyText, kGreyPill, this));
+            top->addWidget(tileChip(QStringLiteral("Inactif"), QStringLiteral("inactiveChip"),
+                                    kGreyText, kGreyPill, this));
         middle->addLayout(top);
         middle->addWidget(tileLabel(
             admin.email, QStringLiteral("adminEmail"),
@@ -208,7 +198,19 @@ AdminClientsScreen::AdminClientsScreen(SessionService& session, RealtimeService&
         _query = text;
         _buildBody();
     });
-    top->addWidget(m_switch);
+    auto* switchRow = new QHBoxLayout;
+    switchRow->setSpacing(12);
+    switchRow->addWidget(m_switch, 1);
+    auto* replies = new QPushButton(themedIcon(QStringLiteral("reply"), Theme::secondaryText, 18),
+                                    QStringLiteral("Réponses non attribuées"), this);
+    replies->setObjectName(QStringLiteral("unattributedRepliesButton"));
+    replies->setToolTip(
+        QStringLiteral("Les réponses reçues qu’aucun envoi des 7 derniers jours n’explique"));
+    replies->setProperty("outlined", true);
+    replies->setCursor(Qt::PointingHandCursor);
+    connect(replies, &QPushButton::clicked, this, [this] { _showUnattributedReplies(); });
+    switchRow->addWidget(replies);
+    top->addLayout(switchRow);
     top->addWidget(m_search);
     column->addLayout(top);
     column->addWidget(m_body, 1);
@@ -458,4 +460,38 @@ QCoro::Task<> AdminClientsScreen::_deleteAdmin(AdminAccount admin) {
     const QString done = QStringLiteral("Administrateur supprimé");
     QCoro::Task<QJsonValue> request = m_session.api().del(path);
     co_await _act(std::move(request), done);
+}
+
+QCoro::Task<> AdminClientsScreen::_showUnattributedReplies() {
+    QPointer<AdminClientsScreen> self(this);
+    auto load = loadList<Reply>(m_session.api(), QStringLiteral("/admin/replies?limit=200"),
+                                QStringLiteral("replies"),
+                                QStringLiteral("Impossible de charger les réponses"));
+    ListLoad<Reply> result = co_await std::move(load);
+    if (!self) co_return;
+    auto* dialog = new FormDialog(QStringLiteral("UnattributedRepliesDialog"),
+                                  QStringLiteral("Réponses non attribuées"), this);
+    if (!result.value) {
+        dialog->addLine(QStringLiteral("repliesError"), result.error, FormDialog::LineStyle::normal)
+            ->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(Theme::error)));
+    } else if (result.value->isEmpty()) {
+        dialog->addLine(QStringLiteral("repliesEmpty"),
+                        QStringLiteral("Aucune réponse non attribuée"),
+                        FormDialog::LineStyle::muted);
+    } else {
+        dialog->addLine(QStringLiteral("repliesHelp"),
+                        QStringLiteral("Réponses reçues sans envoi à ce numéro dans les 7 jours "
+                                       "précédents, les plus récentes d’abord."),
+                        FormDialog::LineStyle::muted);
+        for (const Reply& reply : std::as_const(*result.value)) {
+            dialog->addLine(
+                QStringLiteral("replyFrom"),
+                reply.fromPhone + QStringLiteral(" · ") + formatDateTime(reply.receivedAt),
+                FormDialog::LineStyle::strong);
+            dialog->addLine(QStringLiteral("replyText"), reply.text, FormDialog::LineStyle::normal)
+                ->setWordWrap(true);
+        }
+    }
+    dialog->setConfirm(QStringLiteral("Fermer"));
+    co_await showDialog(dialog);
 }

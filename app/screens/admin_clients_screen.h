@@ -16,7 +16,8 @@ class SessionService;
 
 // The console's accounts page: the clients and the administrators, one list at a time, narrowed
 // by a search; credits adjusted and promotion from a client's entry; edit, demotion and removal
-// from another administrator's. It reloads quietly on every "admin:stats".
+// from another administrator's. It reloads quietly on every "admin:stats". Its header also
+// lists the replies that no client's message explains.
 class AdminClientsScreen : public QWidget {
     Q_OBJECT
 public:
@@ -43,6 +44,8 @@ public:
     QCoro::Task<> _editAdmin(AdminAccount admin);
     QCoro::Task<> _demote(AdminAccount admin);
     QCoro::Task<> _deleteAdmin(AdminAccount admin);
+    // "Réponses non attribuées": the replies no account owns, newest first, in a dialog.
+    QCoro::Task<> _showUnattributedReplies();
 
     // Whether a validity text lies strictly before `now` (an unreadable one never does).
     static bool _expired(const AdminClient& client, const QDateTime& now);

@@ -344,8 +344,10 @@ QWidget* AdminDashboardScreen::_buildContent(const AdminStats& s) {
         {"statTopups", "payments", "Rechargements", s.pendingTopups, kTeal},
         {"statCredits", "verified", "Crédits totaux", s.totalCredits, kPurple},
         {"statPending", "hourglass", "En attente", s.pendingSenders + s.pendingTopups, kBrown},
+        {"statRepliesToday", "reply", "Réponses aujourd’hui", s.repliesToday, kBlue},
+        {"statOptOutsToday", "block", "Désinscriptions aujourd’hui", s.optOutsToday, kRed},
     };
-    for (int row = 0; row < 4; ++row) {
+    for (int row = 0; row < 5; ++row) {
         auto* line = new QHBoxLayout;
         line->setSpacing(16);
         for (int i = 0; i < 2; ++i) {

@@ -14,6 +14,7 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <functional>
 
@@ -35,6 +36,7 @@
 #include "ui/theme.h"
 #include "ui/tile_parts.h"
 #include "utils/csv_export.h"
+#include "utils/formatters.h"
 #include "utils/json_writer.h"
 
 namespace {
@@ -43,8 +45,8 @@ namespace {
 // does nothing on a click; Delete while it has the focus asks for its deletion.
 class ContactCard : public QFrame {
 public:
-    ContactCard(const Contact& contact, std::function<void()> onEdit,
-                std::function<void()> onDelete, QWidget* parent)
+    ContactCard(const Contact& contact, bool optedOut, std::function<void()> onEdit,
+                std::function<void()> onDelete, std::function<void()> onOptOut, QWidget* parent)
         : QFrame(parent), m_onDelete(std::move(onDelete)) {
         setObjectName(QStringLiteral("contactCard"));
         setProperty("card", true);
@@ -72,9 +74,26 @@ public:
             label->setMinimumWidth(0);
             label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         }
-        text->addWidget(name);
+        auto* nameRow = new QHBoxLayout;
+        nameRow->setSpacing(8);
+        nameRow->addWidget(name, 1);
+        if (optedOut) {
+            nameRow->addWidget(tileChip(QStringLiteral("Désinscrit"),
+                                        QStringLiteral("optedOutChip"), Theme::onErrorContainer,
+                                        Theme::errorContainer, this));
+            setAccessibleName(accessibleName() + QStringLiteral(", désinscrit"));
+        }
+        text->addLayout(nameRow);
         text->addWidget(phone);
         row->addLayout(text, 1);
+        row->addWidget(
+            optedOut
+                ? tileIconButton(QStringLiteral("optInContact"), QStringLiteral("check_circle"),
+                                 Theme::success, QStringLiteral("Réinscrire ce numéro"),
+                                 std::move(onOptOut), this)
+                : tileIconButton(QStringLiteral("optOutContact"), QStringLiteral("block"),
+                                 Theme::secondaryText, QStringLiteral("Désinscrire ce numéro"),
+                                 std::move(onOptOut), this));
         row->addWidget(tileIconButton(QStringLiteral("editContact"), QStringLiteral("edit"),
                                       Theme::secondaryText, QStringLiteral("Modifier"),
                                       std::move(onEdit), this));
@@ -148,6 +167,111 @@ private:
     FormField* m_phone;
 };
 
+// "Numéros désinscrits": each opted-out number with why and since when, and a way to take it off;
+// a field adds one by hand. The dialog closes on a choice, which the page then carries out.
+class OptOutsDialog : public QDialog {
+public:
+    struct Choice {
+        QString phone;
+        bool optOut = false;
+    };
+
+    OptOutsDialog(const QList<OptOut>& entries, QWidget* parent) : QDialog(parent) {
+        setObjectName(QStringLiteral("OptOutsDialog"));
+        setWindowTitle(QStringLiteral("Numéros désinscrits"));
+        setMinimumWidth(460);
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(24, 20, 24, 16);
+        column->setSpacing(10);
+        auto* title = new QLabel(QStringLiteral("Numéros désinscrits"), this);
+        QFont font = title->font();
+        font.setPointSizeF(font.pointSizeF() * 1.35);
+        font.setBold(true);
+        title->setFont(font);
+        column->addWidget(title);
+        QLabel* help = tileLabel(
+            QStringLiteral("Ces numéros ne reçoivent plus vos SMS : ils ont répondu STOP ou vous "
+                           "les avez ajoutés."),
+            QStringLiteral("optOutsHelp"),
+            QStringLiteral("color: %1; font-size: 9pt;").arg(Theme::css(Theme::secondaryText)),
+            this);
+        help->setWordWrap(true);
+        column->addWidget(help);
+        auto* scroll = new QScrollArea(this);
+        scroll->setObjectName(QStringLiteral("optOutsScroll"));
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setStyleSheet(
+            QStringLiteral("QScrollArea#optOutsScroll, QScrollArea#optOutsScroll > QWidget > "
+                           "QWidget { background: transparent; }"));
+        auto* list = new QWidget;
+        auto* rows = new QVBoxLayout(list);
+        rows->setContentsMargins(0, 0, 0, 0);
+        if (entries.isEmpty())
+            rows->addWidget(
+                tileLabel(QStringLiteral("Aucun numéro désinscrit"), QStringLiteral("optOutsEmpty"),
+                          QStringLiteral("color: %1;").arg(Theme::css(Theme::muted)), list));
+        for (const OptOut& entry : entries) {
+            auto* line = new QWidget(list);
+            line->setObjectName(QStringLiteral("optOutRow"));
+            auto* row = new QHBoxLayout(line);
+            row->setContentsMargins(0, 2, 0, 2);
+            const QString why = entry.reason == QLatin1String("stop")
+                                    ? QStringLiteral("a répondu STOP")
+                                    : QStringLiteral("ajouté à la main");
+            row->addWidget(tileLabel(entry.phone, QStringLiteral("optOutPhone"),
+                                     QStringLiteral("font-weight: 600;"), line));
+            row->addWidget(
+                tileLabel(
+                    why + QStringLiteral(" · ") + formatDateTime(entry.createdAt),
+                    QStringLiteral("optOutReason"),
+                    QStringLiteral("color: %1; font-size: 9pt;").arg(Theme::css(Theme::muted)),
+                    line),
+                1);
+            const QString phone = entry.phone;
+            row->addWidget(tileIconButton(
+                QStringLiteral("removeOptOut"), QStringLiteral("check_circle"), Theme::success,
+                QStringLiteral("Réinscrire ") + phone,
+                [this, phone] {
+                    choose({phone, false});
+                },
+                line));
+            rows->addWidget(line);
+        }
+        rows->addStretch(1);
+        scroll->setWidget(list);
+        column->addWidget(scroll, 1);
+        m_phone =
+            new FormField(QStringLiteral("optOutPhoneField"),
+                          QStringLiteral("Désinscrire un numéro"), QStringLiteral("phone"), this);
+        m_phone->edit()->setPlaceholderText(QStringLiteral("032 12 345 67"));
+        column->addWidget(m_phone);
+        auto* buttons = new QDialogButtonBox(this);
+        addDialogButton(buttons, QStringLiteral("Fermer"), QDialogButtonBox::RejectRole,
+                        QStringLiteral("optOutsClose"), "outlined");
+        QPushButton* add =
+            addDialogButton(buttons, QStringLiteral("Désinscrire"), QDialogButtonBox::AcceptRole,
+                            QStringLiteral("optOutsAdd"), "filled");
+        add->setDefault(true);
+        connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+            if (!m_phone->text().trimmed().isEmpty()) choose({m_phone->text().trimmed(), true});
+        });
+        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+        column->addWidget(buttons);
+        resize(480, 460);
+        m_phone->edit()->setFocus();
+    }
+    const std::optional<Choice>& choice() const { return m_choice; }
+
+private:
+    void choose(Choice choice) {
+        m_choice = std::move(choice);
+        accept();
+    }
+    FormField* m_phone;
+    std::optional<Choice> m_choice;
+};
+
 }  // namespace
 
 ContactsScreen::ContactsScreen(SessionService& session, QWidget* parent)
@@ -167,6 +291,9 @@ ContactsScreen::ContactsScreen(SessionService& session, QWidget* parent)
     header->addTextAction(QStringLiteral("exportButton"), QStringLiteral("download"),
                           QStringLiteral("Exporter…"), QStringLiteral("Exporter en CSV"),
                           [this] { _export(); });
+    m_optOutsButton = header->addTextAction(
+        QStringLiteral("optOutsButton"), QStringLiteral("block"), QStringLiteral("Désinscrits"),
+        QStringLiteral("Les numéros qui ne reçoivent plus vos SMS"), [this] { _openOptOuts(); });
     // Only the page on show answers (a hidden widget's shortcut is inactive).
     auto* importShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_I), this);
     importShortcut->setContext(Qt::WindowShortcut);
@@ -199,7 +326,11 @@ QCoro::Task<> ContactsScreen::_load() {
     _buildBody();
     auto load = loadList<Contact>(m_session.api(), QStringLiteral("/contacts"),
                                   QStringLiteral("contacts"), QStringLiteral("Erreur réseau"));
+    auto optOuts = loadList<OptOut>(m_session.api(), QStringLiteral("/opt-outs"),
+                                    QStringLiteral("opt_outs"), QStringLiteral("Erreur réseau"));
     ListLoad<Contact> result = co_await std::move(load);
+    if (!self) co_return;
+    ListLoad<OptOut> stopped = co_await std::move(optOuts);
     if (!self) co_return;
     _loading = false;
     if (result.value) {
@@ -208,7 +339,56 @@ QCoro::Task<> ContactsScreen::_load() {
     } else {
         _error = result.error;
     }
+    // Without the list the contacts still show, without their chips.
+    if (stopped.value) {
+        _optOuts = std::move(*stopped.value);
+        _optOutReasons.clear();
+        for (const OptOut& entry : std::as_const(_optOuts))
+            _optOutReasons.insert(normalizePhoneForDedup(entry.phone), entry.reason);
+    }
+    m_optOutsButton->setText(_optOuts.isEmpty()
+                                 ? QStringLiteral("Désinscrits")
+                                 : QStringLiteral("Désinscrits (%1)").arg(_optOuts.size()));
     _buildBody();
+}
+
+bool ContactsScreen::isOptedOut(const QString& phone) const {
+    return _optOutReasons.contains(normalizePhoneForDedup(phone));
+}
+
+QCoro::Task<> ContactsScreen::_setOptedOut(QString phone, QString label, bool optOut) {
+    QPointer<ContactsScreen> self(this);
+    const QString title = optOut ? QStringLiteral("Désinscrire ce numéro ?")
+                                 : QStringLiteral("Réinscrire ce numéro ?");
+    const QString text =
+        optOut ? label + QStringLiteral(" ne recevra plus vos SMS : vos envois l’ignoreront.")
+               : label + QStringLiteral(" recevra de nouveau vos SMS.");
+    const QString yes = optOut ? QStringLiteral("Désinscrire") : QStringLiteral("Réinscrire");
+    const bool confirmed =
+        co_await confirm(this, title, text, yes, QStringLiteral("Annuler"), optOut);
+    if (!self || !confirmed) co_return;
+    ApiClient& api = m_session.api();
+    OrderedJsonObject body;
+    body.add(QStringLiteral("phone"), phone);
+    const QString path =
+        QStringLiteral("/opt-outs/") + QString::fromLatin1(QUrl::toPercentEncoding(phone));
+    QCoro::Task<std::optional<QJsonValue>> run =
+        optOut ? runPageAction(this, api.post(QStringLiteral("/opt-outs"), body))
+               : runPageAction(this, api.del(path));
+    if (!co_await std::move(run) || !self) co_return;
+    showNotice(this,
+               optOut ? QStringLiteral("Numéro désinscrit") : QStringLiteral("Numéro réinscrit"));
+    co_await _load();
+}
+
+QCoro::Task<> ContactsScreen::_openOptOuts() {
+    QPointer<ContactsScreen> self(this);
+    auto* dialog = new OptOutsDialog(_optOuts, this);
+    QPointer<OptOutsDialog> guard(dialog);
+    co_await showDialog(dialog);
+    if (!self || !guard || !guard->choice()) co_return;
+    const OptOutsDialog::Choice choice = *guard->choice();
+    co_await _setOptedOut(choice.phone, choice.phone, choice.optOut);
 }
 
 QCoro::Task<> ContactsScreen::_openEditor(std::optional<Contact> contact) {
@@ -282,10 +462,14 @@ void ContactsScreen::_showMoreCards() {
     const int until = int(std::min<qsizetype>(_contacts.size(), m_shownCards + cardsPerBatch));
     for (; m_shownCards < until; ++m_shownCards) {
         const Contact& contact = _contacts[m_shownCards];
-        m_cards->insertWidget(m_cards->count() - 1,
-                              new ContactCard(
-                                  contact, [this, contact] { _openEditor(contact); },
-                                  [this, contact] { _delete(contact); }, content));
+        const bool optedOut = isOptedOut(contact.phone);
+        m_cards->insertWidget(
+            m_cards->count() - 1,
+            new ContactCard(
+                contact, optedOut, [this, contact] { _openEditor(contact); },
+                [this, contact] { _delete(contact); },
+                [this, contact, optedOut] { _setOptedOut(contact.phone, contact.name, !optedOut); },
+                content));
     }
 }
 

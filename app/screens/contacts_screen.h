@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QWidget>
 #include <optional>
@@ -8,6 +9,7 @@
 #include "models/client_records.h"
 
 class QLabel;
+class QPushButton;
 class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
@@ -15,6 +17,8 @@ class SessionService;
 
 // The account's address book on the server: the contacts in the server's order, created,
 // modified and deleted here. The list makes way for the progress ring during every reload.
+// Contacts whose number opted out carry a "Désinscrit" chip; a number is put on the opt-out list
+// or taken off it by hand, from its card or from the list of opted-out numbers.
 class ContactsScreen : public QWidget {
     Q_OBJECT
 public:
@@ -31,6 +35,12 @@ public:
     QCoro::Task<> _import();
     // "Exporter…": the address book as it is on the server, to a CSV file.
     QCoro::Task<> _export();
+    // Puts a number on the opt-out list (`optOut`) or takes it off, once confirmed.
+    QCoro::Task<> _setOptedOut(QString phone, QString label, bool optOut);
+    // "Désinscrits…": the opted-out numbers; one is taken off or added from there.
+    QCoro::Task<> _openOptOuts();
+    bool isOptedOut(const QString& phone) const;
+    const QList<OptOut>& optOuts() const { return _optOuts; }
 
     // Cards are built a batch at a time, the next one when the list is scrolled near its end,
     // so a book of 100 000 contacts shows at once.
@@ -44,9 +54,12 @@ private:
 
     SessionService& m_session;
     QList<Contact> _contacts;
+    QList<OptOut> _optOuts;
+    QHash<QString, QString> _optOutReasons;  // canonical number → reason
     bool _loading = true;
     std::optional<QString> _error;
 
+    QPushButton* m_optOutsButton;
     QStackedWidget* m_body;
     QLabel* m_errorLabel;
     QScrollArea* m_list;

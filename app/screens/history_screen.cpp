@@ -517,7 +517,11 @@ void HistoryScreen::_onRealtimeEvent(RealtimeEvent event, const QJsonObject& pay
 }
 
 QCoro::Task<> HistoryScreen::_openDetails(Message m) {
-    auto* dialog = new QDialog(this);
+    co_await showMessageDetails(this, std::move(m));
+}
+
+QCoro::Task<> showMessageDetails(QWidget* parent, Message m) {
+    auto* dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("MessageDetailsDialog"));
     dialog->setWindowTitle(QStringLiteral("Message à ") + m.toPhone);
     dialog->setMinimumWidth(460);
@@ -575,7 +579,7 @@ QCoro::Task<> HistoryScreen::_openDetails(Message m) {
     close->setProperty("filled", true);
     close->setDefault(true);
     buttons->addButton(close, QDialogButtonBox::AcceptRole);
-    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     column->addWidget(buttons);
     dialog->resize(480, 440);
     co_await showDialog(dialog);

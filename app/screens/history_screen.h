@@ -19,6 +19,9 @@ class QStackedWidget;
 class QLabel;
 class SessionService;
 
+// The details of one message in a dialog, until "Fermer" (also for the replies page).
+QCoro::Task<> showMessageDetails(QWidget* parent, Message message);
+
 // The messages the account has sent, newest first, filtered by status; each message's status
 // follows the realtime events; a message opens its details.
 class HistoryScreen : public QWidget {

@@ -13,6 +13,7 @@
 #include "screens/history_screen.h"
 #include "screens/login_screen.h"
 #include "screens/profile_screen.h"
+#include "screens/replies_screen.h"
 #include "screens/send_sms_screen.h"
 #include "screens/senders_screen.h"
 #include "screens/standard_messages_screen.h"
@@ -27,6 +28,13 @@
 
 namespace {
 const QColor& kIdle = Theme::sidebarIdle;  // the side bar's account line and sign-out
+
+int indexOf(HomeScreen::Page page) {
+    const auto& table = HomeScreen::pages();
+    for (int i = 0; i < table.size(); ++i)
+        if (table[i].id == page) return i;
+    return -1;
+}
 }  // namespace
 
 const QList<HomeScreen::PageSpec>& HomeScreen::pages() {
@@ -42,6 +50,14 @@ const QList<HomeScreen::PageSpec>& HomeScreen::pages() {
         {Page::history, "navHistory", "Historique", "history",
          [](HomeScreen& shell) -> QWidget* {
              return new HistoryScreen(shell.m_session, shell.m_realtime);
+         }},
+        {Page::replies, "navReplies", "Réponses", "reply",
+         [](HomeScreen& shell) -> QWidget* {
+             auto* page = new RepliesScreen(shell.m_session, shell.m_realtime);
+             // The page is built after the side bar: its unread count goes on its entry.
+             SidebarEntry* entry = shell.m_sidebar->entries().value(indexOf(Page::replies));
+             QObject::connect(page, &RepliesScreen::unreadChanged, entry, &SidebarEntry::setBadge);
+             return page;
          }},
         {Page::contacts, "navContacts", "Contacts", "contacts",
          [](HomeScreen& shell) -> QWidget* { return new ContactsScreen(shell.m_session); }},
@@ -206,15 +222,6 @@ void HomeScreen::select(int index) {
 QWidget* HomeScreen::page(int index) const {
     return m_pages->widget(index);
 }
-
-namespace {
-int indexOf(HomeScreen::Page page) {
-    const auto& table = HomeScreen::pages();
-    for (int i = 0; i < table.size(); ++i)
-        if (table[i].id == page) return i;
-    return -1;
-}
-}  // namespace
 
 QWidget* HomeScreen::page(Page which) const {
     return page(indexOf(which));

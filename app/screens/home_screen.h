@@ -13,13 +13,14 @@ class RealtimeService;
 class SessionService;
 class Sidebar;
 
-// The client shell: the update banner, a 250-pixel side bar (six pages, the top-up, profile and
-// administration links, the account and sign-out) and the six pages kept alive side by side.
+// The client shell: the update banner, a 250-pixel side bar (seven pages, the top-up, profile and
+// administration links, the account and sign-out) and the seven pages kept alive side by side.
+// The replies' entry counts the replies not read yet.
 class HomeScreen : public QWidget {
     Q_OBJECT
 public:
     // The pages, in the side bar's order.
-    enum class Page { dashboard, send, history, contacts, senders, standardMessages };
+    enum class Page { dashboard, send, history, replies, contacts, senders, standardMessages };
     struct PageSpec {
         Page id;
         const char* objectName;  // of the side-bar entry

@@ -288,11 +288,13 @@ SendSmsScreen::SendSmsScreen(SessionService& session, ObservableText& sendPrefil
     m_sendButton->setObjectName(QStringLiteral("sendButton"));
     m_sendButton->setAccessibleName(QStringLiteral("Envoyer le SMS"));
     column->addWidget(m_sendButton);
-    auto* cost = new QLabel(QStringLiteral("Coût estimé : 1 crédit"), content);
-    cost->setObjectName(QStringLiteral("costEstimate"));
-    cost->setAlignment(Qt::AlignCenter);
-    cost->setStyleSheet(QStringLiteral("color: %1; font-size: 9pt;").arg(Theme::css(Theme::muted)));
-    column->addWidget(cost);
+    m_cost = new QLabel(content);
+    m_cost->setObjectName(QStringLiteral("costEstimate"));
+    m_cost->setAlignment(Qt::AlignCenter);
+    m_cost->setWordWrap(true);
+    m_cost->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 9pt;").arg(Theme::css(Theme::muted)));
+    column->addWidget(m_cost);
     column->addStretch(1);
 
     m_prefillListener = m_prefill.observe([this] { _handlePrefill(); });
@@ -389,6 +391,29 @@ QString SendSmsScreen::_previewMessage() const {
     return _resolveVariables(message, name);
 }
 
+bool SendSmsScreen::_isOptedOut(const QString& phone) const {
+    return _optedOut.contains(normalizePhoneForDedup(phone));
+}
+
+QStringList SendSmsScreen::_chargedRecipients() const {
+    QStringList charged;
+    for (const QString& recipient : _recipientList())
+        if (!_optedOut.contains(recipient)) charged.append(recipient);
+    return charged;
+}
+
+qsizetype SendSmsScreen::_charge() const {
+    const QString message = _messageCtrl->toPlainText();
+    if (message.isEmpty()) return 0;
+    const QStringList recipients = _chargedRecipients();
+    if (!_hasVariables()) return sms::segments(message) * recipients.size();
+    const QHash<QString, QString> names = _recipientNames();
+    qsizetype total = 0;
+    for (const QString& recipient : recipients)
+        total += sms::segments(_resolveVariables(message, names.value(recipient)));
+    return total;
+}
+
 std::optional<qint64> SendSmsScreen::_resolvedSender() const {
     if (_selectedSenderId && *_selectedSenderId != 0) return _selectedSenderId;
     for (const SenderName& sender : _senders)
@@ -408,6 +433,19 @@ QCoro::Task<> SendSmsScreen::_loadContacts() {
         _redrawRecipients();
     } catch (...) {
         // Not reported: the composer works without the address book.
+    }
+    if (!self) co_return;
+    try {
+        const QJsonValue answer = co_await api.get(QStringLiteral("/opt-outs"));
+        if (!self) co_return;
+        QSet<QString> optedOut;
+        for (const OptOut& entry : readList<OptOut>(answer, QStringLiteral("opt_outs")))
+            optedOut.insert(normalizePhoneForDedup(entry.phone));
+        _optedOut = std::move(optedOut);
+        _redrawRecipients();
+        _redraw();
+    } catch (...) {
+        // Not reported: the server skips the opted-out numbers anyway.
     }
 }
 
@@ -562,9 +600,12 @@ QCoro::Task<> SendSmsScreen::_send() {
         const QJsonValue credits = answer.toObject().value(QStringLiteral("credits"));
         if (!credits.isDouble()) throw FormatError("send answer: \"credits\" must be a number");
         session.updateCredits(qint64(std::trunc(credits.toDouble())));
-        _success = recipients.size() == 1
-                       ? QStringLiteral("Message envoyé avec succès ✓")
-                       : QStringLiteral("%1 messages envoyés avec succès ✓").arg(recipients.size());
+        const qsizetype skipped =
+            answer.toObject().value(QStringLiteral("opted_out")).toArray().size();
+        const qsizetype sent = recipients.size() - skipped;
+        _success = sent == 1 ? QStringLiteral("Message envoyé avec succès ✓")
+                             : QStringLiteral("%1 messages envoyés avec succès ✓").arg(sent);
+        if (skipped > 0) *_success += QStringLiteral(" · %1 désinscrit(s) ignoré(s)").arg(skipped);
         m_programmatic = true;
         _messageCtrl->clear();
         m_programmatic = false;
@@ -603,6 +644,13 @@ void SendSmsScreen::_redraw() {
                 "⚠️ %1 destinataire(s) sans nom — la variable sera retirée à l’envoi")
                 .arg(unnamed));
     }
+    const qsizetype charged = _chargedRecipients().size();
+    const qsizetype excluded = _recipientList().size() - charged;
+    QString cost = QStringLiteral("Coût estimé : %1 crédit(s) · %2 destinataire(s)")
+                       .arg(_charge())
+                       .arg(charged);
+    if (excluded > 0) cost += QStringLiteral(" · %1 désinscrit(s) exclu(s)").arg(excluded);
+    m_cost->setText(cost);
     m_errorBox->setVisible(_error.has_value());
     m_errorBox->setText(_error.value_or(QString()));
     m_successBox->setVisible(_success.has_value());
@@ -688,11 +736,21 @@ void SendSmsScreen::_redrawRecipients() {
                                      m_contactChipsBox);
         chip->setObjectName(QStringLiteral("contactChip"));
         chip->setProperty("contactId", contact.id);
+        // A number that asked to stop: struck through, and the server skips it.
+        const bool optedOut = _isOptedOut(contact.phone);
+        chip->setProperty("optedOut", optedOut);
+        if (optedOut) chip->setToolTip(QStringLiteral("Désinscrit : ne recevra pas le message"));
         chip->setCheckable(true);
         chip->setChecked(selected);
         chip->setCursor(Qt::PointingHandCursor);
         chip->setStyleSheet(Theme::chipStyleSheet());
-        chip->setAccessibleName(contact.name);
+        if (optedOut) {
+            QFont struck = chip->font();
+            struck.setStrikeOut(true);
+            chip->setFont(struck);
+        }
+        chip->setAccessibleName(optedOut ? contact.name + QStringLiteral(" (désinscrit)")
+                                         : contact.name);
         const qint64 id = contact.id;
         connect(chip, &QPushButton::toggled, this, [this, id](bool on) {
             if (on && !_selectedContactIds.contains(id)) _selectedContactIds.append(id);

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QStringList>
 #include <QWidget>
 #include <optional>
@@ -25,7 +26,8 @@ class SessionService;
 
 // The SMS composer: one message of at most 320 characters with the {{nom}} variable, the sender
 // name, recipients from a typed number, the platform address book and the device's, a preview
-// for the first recipient, and one send to all of them.
+// for the first recipient, and one send to all of them. Contacts that opted out are struck
+// through and left out of the count and of the cost; the server skips them.
 class SendSmsScreen : public QWidget {
     Q_OBJECT
 public:
@@ -49,6 +51,7 @@ public:
     QStringList _devicePhones;                    // as the picker gave them, in order
     QList<QPair<QString, QString>> _deviceNames;  // number → name, same order
     bool _showAllContacts = false;
+    QSet<QString> _optedOut;  // canonical numbers the account may not send to
 
     // ---- derived values ----
     qsizetype _charCount() const;
@@ -58,6 +61,11 @@ public:
     QHash<QString, QString> _recipientNames() const;
     qsizetype _unnamedCount() const;
     QString _previewMessage() const;
+    // The recipients that will receive the message (the opted-out ones left out), and what it
+    // costs them all.
+    QStringList _chargedRecipients() const;
+    qsizetype _charge() const;
+    bool _isOptedOut(const QString& phone) const;
 
     // ---- operations ----
     QCoro::Task<> _loadContacts();
@@ -103,6 +111,7 @@ private:
     QWidget* m_contactChipsBox;
     FlowLayout* m_contactChips;
     QPushButton* m_allContacts;
+    QLabel* m_cost;
     QLabel* m_errorBox;
     QLabel* m_successBox;
     GradientButton* m_sendButton;

@@ -29,6 +29,8 @@ enum class RealtimeEvent {
     adminStats,
     adminNewSender,
     adminNewTopup,
+    replyNew,
+    optoutUpdate,
 };
 
 // "RealtimeEvent.messageNew", for logs.

@@ -27,9 +27,27 @@ SidebarEntry::SidebarEntry(const QString& objectName, const QString& label, cons
     row->setSpacing(12);
     m_iconLabel = new QLabel(this);
     m_text = new QLabel(label, this);
+    m_badge = new QLabel(this);
+    m_badge->setObjectName(objectName + QStringLiteral("Badge"));
+    m_badge->setAlignment(Qt::AlignCenter);
+    m_badge->setMinimumWidth(22);
+    m_badge->setStyleSheet(QStringLiteral("background: %1; color: white; border-radius: 10px;"
+                                          " padding: 1px 7px; font-size: 8.5pt; font-weight: 700;")
+                               .arg(Theme::css(Theme::brand)));
+    m_badge->hide();
     row->addWidget(m_iconLabel);
     row->addWidget(m_text, 1);
+    row->addWidget(m_badge);
     setSelected(false);
+}
+
+void SidebarEntry::setBadge(int count) {
+    m_badgeCount = std::max(0, count);
+    m_badge->setText(m_badgeCount > 99 ? QStringLiteral("99+") : QString::number(m_badgeCount));
+    m_badge->setVisible(m_badgeCount > 0);
+    setAccessibleName(m_text->text() + (m_badgeCount > 0
+                                            ? QStringLiteral(" (%1 non lue(s))").arg(m_badgeCount)
+                                            : QString()));
 }
 
 void SidebarEntry::setSelected(bool selected) {

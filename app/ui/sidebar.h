@@ -19,6 +19,9 @@ public:
                  std::function<void()> onTap, QWidget* parent);
     void setSelected(bool selected);
     bool isSelected() const { return m_selected; }
+    // A count in an orange pill at the entry's end (unread replies); none at 0.
+    void setBadge(int count);
+    int badge() const { return m_badgeCount; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -32,6 +35,8 @@ private:
     std::function<void()> m_onTap;
     QLabel* m_iconLabel;
     QLabel* m_text;
+    QLabel* m_badge;
+    int m_badgeCount = 0;
     bool m_selected = false;
 };
 

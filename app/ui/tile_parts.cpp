@@ -48,3 +48,14 @@ QPushButton* decisionButton(const QString& objectName, const QString& icon, cons
     QObject::connect(button, &QPushButton::clicked, parent, std::move(onClick));
     return button;
 }
+
+QLabel* tileChip(const QString& text, const QString& objectName, const QColor& foreground,
+                 const QColor& background, QWidget* parent) {
+    auto* l = tileLabel(text, objectName,
+                        QStringLiteral("color: %1; background: %2; border-radius: 9px;"
+                                       " padding: 2px 9px; font-size: 8.5pt; font-weight: 600;")
+                            .arg(Theme::css(foreground), Theme::css(background)),
+                        parent);
+    l->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    return l;
+}

@@ -13,6 +13,9 @@ class QWidget;
 // A plain-text line of a card with its style (no border).
 QLabel* tileLabel(const QString& text, const QString& objectName, const QString& style,
                   QWidget* parent);
+// A small pill: a semi-bold label on a rounded background.
+QLabel* tileChip(const QString& text, const QString& objectName, const QColor& foreground,
+                 const QColor& background, QWidget* parent);
 // A round icon button with its tooltip (also its accessible name); `onClick` may be empty (a
 // button that opens a menu).
 QToolButton* tileIconButton(const QString& objectName, const QString& icon, const QColor& colour,

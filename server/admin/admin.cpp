@@ -9,6 +9,7 @@
 #include "messages/messages.h"
 #include "realtime/events.h"
 #include "realtime/realtime_hub.h"
+#include "replies/replies.h"
 #include "sender_names/sender_names.h"
 #include "storage/database.h"
 #include "topups/topups.h"
@@ -18,7 +19,10 @@ namespace admin {
 QJsonObject platformStats(ServerContext& context) {
     const Accounts::ClientTotals clients = context.accounts.clientTotals();
     const Messages::Totals messages = context.messages.totals();
+    const Replies::Day today = context.replies.days(1, context.clock.now()).constFirst();
     return QJsonObject{{QStringLiteral("clients"), clients.clients},
+                       {QStringLiteral("replies_today"), today.replies},
+                       {QStringLiteral("opt_outs_today"), today.optOuts},
                        {QStringLiteral("messages"), messages.total},
                        {QStringLiteral("delivered"), messages.delivered},
                        {QStringLiteral("pending_senders"), context.senderNames.pendingCount()},

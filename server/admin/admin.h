@@ -13,7 +13,8 @@ struct ServerContext;
 namespace admin {
 
 // The platform's counters as GET /api/admin/stats gives them ("clients", "messages",
-// "delivered", "pending_senders", "pending_topups", "total_credits"). Each comes from kept
+// "delivered", "pending_senders", "pending_topups", "total_credits", and today's
+// "replies_today" and "opt_outs_today"). Each comes from kept
 // counters or an indexed count, never from a walk over the messages.
 QJsonObject platformStats(ServerContext& context);
 

@@ -29,6 +29,10 @@
 #include "messages/sms_queue.h"
 #include "predefined_messages/predefined_messages.h"
 #include "predefined_messages/routes_predefined_messages.h"
+#include "replies/opt_outs.h"
+#include "replies/replies.h"
+#include "replies/reply_inbox.h"
+#include "replies/routes_replies.h"
 #include "sender_names/routes_sender_names.h"
 #include "sender_names/sender_names.h"
 #include "storage/cluster_link.h"
@@ -83,19 +87,23 @@ PlatformServer::PlatformServer(ServerSettings settings, Options options, QObject
         m_ownGateway = std::make_unique<SmppGateway>(m_settings.smpp, m_settings.defaultSender);
     else if (!options.gateway)
         m_ownGateway = std::make_unique<SimulatedGateway>(m_settings.simulatedDeliveryMs,
-                                                          m_settings.simulatedFailureRate);
+                                                          m_settings.simulatedFailureRate,
+                                                          m_settings.simulatedReplyRate);
     m_gateway = options.gateway ? options.gateway : m_ownGateway.get();
+    m_optOuts = std::make_unique<OptOuts>(*m_db, *m_clock, *m_hub);
+    m_replies = std::make_unique<Replies>(*m_db, *m_clock, *m_hub, *m_optOuts);
     m_messages = std::make_unique<Messages>(
-        *m_db, *m_clock, *m_hub, *m_ledger, *m_contacts, *m_senderNames, m_settings,
+        *m_db, *m_clock, *m_hub, *m_ledger, *m_contacts, *m_senderNames, *m_optOuts, m_settings,
         [gateway = m_gateway](const QString& number) { return gateway->route(number); });
     m_delivery = std::make_unique<Delivery>(*m_db, *m_clock, *m_hub, *m_ledger);
     m_queue = std::make_unique<SmsQueue>(*m_delivery, *m_gateway, *m_clock, m_settings.smsRate);
     connect(m_messages.get(), &Messages::queued, m_queue.get(), &SmsQueue::wake);
+    m_inbox = std::make_unique<ReplyInbox>(*m_replies, *m_gateway);
     if (m_cluster) joinCluster();
     m_topups = std::make_unique<Topups>(*m_db, *m_clock, *m_hub, *m_ledger);
     m_context.reset(new ServerContext{m_settings, *m_clock, *m_db, *m_hasher, *m_hub, *m_accounts,
                                       *m_ledger, *m_contacts, *m_predefinedMessages, *m_senderNames,
-                                      *m_messages, *m_gateway, *m_topups});
+                                      *m_messages, *m_gateway, *m_topups, *m_optOuts, *m_replies});
     // The demo account and its data come in one go: a failed seeding leaves no half-made account
     // that a later start would take as done.
     m_db->transaction([this] {
@@ -115,7 +123,9 @@ PlatformServer::PlatformServer(ServerSettings settings, Options options, QObject
     addSenderModerationRoutes(*m_router, *m_context);
     addTopupRoutes(*m_router, *m_context);
     addDailyRoutes(*m_router, *m_context);
+    addReplyRoutes(*m_router, *m_context);
     m_queue->start();
+    m_inbox->start();
 }
 
 void PlatformServer::joinCluster() {
@@ -159,13 +169,17 @@ PlatformServer::~PlatformServer() {
     // The queue and the gateway stop first (what the gateway held is settled and written), then
     // the hub's sockets, the domains, the workers and the storage.
     m_queue->stop();
+    m_inbox->stop();  // what came in is stored
     m_queue.reset();
+    m_inbox.reset();
     m_ownGateway.reset();
     m_delivery.reset();
     m_router.reset();
     m_context.reset();
     m_topups.reset();
     m_messages.reset();
+    m_replies.reset();
+    m_optOuts.reset();
     m_senderNames.reset();
     m_predefinedMessages.reset();
     m_contacts.reset();

@@ -6,9 +6,11 @@ class Contacts;
 class Database;
 class Ledger;
 class Messages;
+class OptOuts;
 class PasswordHasher;
 class PredefinedMessages;
 class RealtimeHub;
+class Replies;
 class SenderNames;
 class SmsGateway;
 class Topups;
@@ -30,4 +32,6 @@ struct ServerContext {
     Messages& messages;
     SmsGateway& gateway;
     Topups& topups;
+    OptOuts& optOuts;
+    Replies& replies;
 };

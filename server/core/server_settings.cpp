@@ -62,6 +62,9 @@ const Option kOptions[] = {
      "Simulated gateway: delay of a delivery report, +/- 50 % (default 1500)."},
     {"simulated-failure-rate", "VANTIRO_SIMULATED_FAILURE_RATE", "SHARE",
      "Simulated gateway: share of messages reported failed, 0 to 1 (default 0.02)."},
+    {"simulated-reply-rate", "VANTIRO_SIMULATED_REPLY_RATE", "SHARE",
+     "Simulated gateway: share of delivered messages their recipient answers a few seconds "
+     "later, 0 to 1 (default 0)."},
 };
 
 // A whole number within [min, max], or nothing.
@@ -231,15 +234,16 @@ std::variant<ServerSettings, ServerSettings::Failure> ServerSettings::parse(
             return Failure{QStringLiteral("--smpp-config %1: %2").arg(s.smppConfigPath, *error)};
         s.smpp = std::get<SmppConfig>(std::move(loaded));
     }
-    if (const auto text = value(find("simulated-failure-rate"))) {
-        bool ok = false;
-        const double rate = text->trimmed().toDouble(&ok);
-        if (!ok || rate < 0 || rate > 1)
-            return Failure{
-                QStringLiteral(
-                    "--simulated-failure-rate: expected a number from 0 to 1, got \"%1\"")
-                    .arg(*text)};
-        s.simulatedFailureRate = rate;
+    for (const auto& [flag, target] : {std::pair{"simulated-failure-rate", &s.simulatedFailureRate},
+                                       std::pair{"simulated-reply-rate", &s.simulatedReplyRate}}) {
+        if (const auto text = value(find(flag))) {
+            bool ok = false;
+            const double rate = text->trimmed().toDouble(&ok);
+            if (!ok || rate < 0 || rate > 1)
+                return Failure{QStringLiteral("--%1: expected a number from 0 to 1, got \"%2\"")
+                                   .arg(QLatin1String(flag), *text)};
+            *target = rate;
+        }
     }
     s.installerDir = value(find("installer-dir")).value_or(QString());
     if (!s.installerDir.isEmpty() && !QDir(s.installerDir).exists())

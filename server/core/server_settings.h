@@ -40,6 +40,7 @@ struct ServerSettings {
     int maxConnectionsPerAddress = 500;
     int simulatedDeliveryMs = 1500;
     double simulatedFailureRate = 0.02;
+    double simulatedReplyRate = 0;  // share of delivered messages their recipient answers
 
     // The database the settings name: --database, else the SQLite file of the data directory.
     DatabaseUrl database() const;

@@ -5,12 +5,27 @@
 
 namespace {
 constexpr int kBatch = 2000;  // messages taken at most per turn of the event loop
+// A reply comes this long after its message's delivery, give or take half.
+constexpr int kReplyDelayMs = 4000;
 }  // namespace
 
-SimulatedGateway::SimulatedGateway(int deliveryMs, double failureRate, QObject* parent)
+const QStringList& SimulatedGateway::replyTexts() {
+    static const QStringList texts{
+        QStringLiteral("Merci"),
+        QStringLiteral("STOP"),
+        QStringLiteral("OK, bien reçu"),
+        QStringLiteral("C’est à quelle heure ?"),
+        QStringLiteral("Merci, je passerai demain."),
+    };
+    return texts;
+}
+
+SimulatedGateway::SimulatedGateway(int deliveryMs, double failureRate, double replyRate,
+                                   QObject* parent)
     : SmsGateway(parent),
       m_deliveryMs(deliveryMs),
       m_failureRate(failureRate),
+      m_replyRate(replyRate),
       m_instance(QByteArray::number(QRandomGenerator::global()->generate64(), 36)) {
     m_uptime.start();
     m_pullTimer.setSingleShot(true);
@@ -43,7 +58,7 @@ void SimulatedGateway::pull() {
 }
 
 void SimulatedGateway::adopt(const QList<AcceptedPart>& parts) {
-    for (const AcceptedPart& part : parts) scheduleReport(part.operatorId);
+    for (const AcceptedPart& part : parts) scheduleReport({part.operatorId, {}, {}});
 }
 
 void SimulatedGateway::stop() {
@@ -55,13 +70,27 @@ void SimulatedGateway::stop() {
 
 QJsonValue SimulatedGateway::state() const {
     return QJsonObject{{QStringLiteral("gateway"), QStringLiteral("simulated")},
-                       {QStringLiteral("awaiting_reports"), qint64(m_reports.size())}};
+                       {QStringLiteral("awaiting_reports"), qint64(m_reports.size())},
+                       {QStringLiteral("awaiting_replies"), qint64(m_replies.size())}};
 }
 
-void SimulatedGateway::scheduleReport(const QByteArray& operatorId) {
+void SimulatedGateway::scheduleReport(Report report) {
     const double spread = m_deliveryMs * (0.5 + QRandomGenerator::global()->generateDouble());
-    m_reports.emplace(m_uptime.elapsed() + qint64(spread), operatorId);
+    m_reports.emplace(m_uptime.elapsed() + qint64(spread), std::move(report));
     if (!m_stopped) m_timer.start(0);  // flush re-arms it for the next report due
+}
+
+void SimulatedGateway::scheduleReply(const Report& report) {
+    auto* random = QRandomGenerator::global();
+    if (report.to.isEmpty() || random->generateDouble() >= m_replyRate) return;
+    InboundSms reply;
+    reply.route = QString::fromLatin1(routeName);
+    reply.from = report.to;
+    reply.to = report.sender;
+    reply.text = replyTexts()[random->bounded(int(replyTexts().size()))];
+    reply.fingerprint = "SIM-" + m_instance + "-R" + QByteArray::number(++m_next, 36);
+    const double delay = kReplyDelayMs * (0.5 + random->generateDouble());
+    m_replies.emplace(m_uptime.elapsed() + qint64(delay), std::move(reply));
 }
 
 void SimulatedGateway::flush() {
@@ -78,21 +107,31 @@ void SimulatedGateway::flush() {
                                        1,
                                        QString::fromLatin1(id),
                                        {}});
-        if (!m_stopped) scheduleReport(id);
+        if (!m_stopped) scheduleReport({id, sms.to, sms.sender});
     }
     if (m_stopped) return;
     const qint64 now = m_uptime.elapsed();
     while (!m_reports.empty() && m_reports.begin()->first <= now) {
-        const QByteArray id = m_reports.begin()->second;
+        const Report report = m_reports.begin()->second;
         m_reports.erase(m_reports.begin());
         const bool failed = QRandomGenerator::global()->generateDouble() < m_failureRate;
         PartReceipt receipt;
         receipt.route = route;
-        receipt.operatorId = id;
+        receipt.operatorId = report.operatorId;
         receipt.outcome = failed ? PartReceipt::Outcome::failed : PartReceipt::Outcome::delivered;
         receipt.stat =
             failed ? QStringLiteral("DeliveryImpossible") : QStringLiteral("DeliveredToTerminal");
         Q_EMIT received(receipt);
+        if (!failed) scheduleReply(report);
     }
-    if (!m_reports.empty()) m_timer.start(int(std::max<qint64>(0, m_reports.begin()->first - now)));
+    while (!m_replies.empty() && m_replies.begin()->first <= now) {
+        const InboundSms reply = m_replies.begin()->second;
+        m_replies.erase(m_replies.begin());
+        Q_EMIT inbound(reply);
+    }
+    qint64 next = -1;
+    if (!m_reports.empty()) next = m_reports.begin()->first;
+    if (!m_replies.empty() && (next < 0 || m_replies.begin()->first < next))
+        next = m_replies.begin()->first;
+    if (next >= 0) m_timer.start(int(std::max<qint64>(0, next - now)));
 }

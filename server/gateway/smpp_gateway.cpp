@@ -41,6 +41,7 @@ void SmppGateway::claim() {
         connect(session.get(), &SmppSession::submitted, this, &SmsGateway::submitted);
         connect(session.get(), &SmppSession::partAccepted, this, &SmsGateway::partAccepted);
         connect(session.get(), &SmppSession::received, this, &SmsGateway::received);
+        connect(session.get(), &SmppSession::inbound, this, &SmsGateway::inbound);
         session->setSource(source());
         m_sessions[i] = std::move(session);
     }

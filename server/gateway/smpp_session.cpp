@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <cmath>
 
+#include "gateway/smpp_inbound.h"
 #include "gateway/smpp_receipts.h"
 #include "gateway/smpp_submit.h"
 
@@ -197,19 +198,29 @@ void SmppSession::handle(const smpp::Pdu& pdu) {
 }
 
 void SmppSession::onDeliver(const smpp::Pdu& pdu) {
-    if (const auto receipt = readReceipt(std::get<smpp::ShortMessage>(pdu.body))) {
-        // Answered once the queue stored it: a receipt is never lost between the two.
+    const auto& deliver = std::get<smpp::ShortMessage>(pdu.body);
+    // Answered once stored: a receipt or a handset's message is never lost between the two.
+    const quint64 ack = (quint64(m_index) << 48) | (quint64(m_generation) << 32) | pdu.sequence;
+    if (const auto receipt = readReceipt(deliver)) {
         ++m_receipts;
         PartReceipt part;
         part.route = m_config.name;
         part.operatorId = receipt->messageId;
         part.outcome = receiptOutcome(receipt->stat);
         part.stat = receipt->stat;
-        part.ack = (quint64(m_index) << 48) | (quint64(m_generation) << 32) | pdu.sequence;
+        part.ack = ack;
         Q_EMIT received(part);
         return;
     }
-    send(smpp::responseTo(pdu));
+    if (deliver.esmClass & smpp::esmReceipt) {
+        send(smpp::responseTo(pdu));  // a receipt that names no message: nothing to keep
+        return;
+    }
+    // Any other deliver_sm is a handset's message, whatever address it was written to.
+    ++m_inbound;
+    InboundSms sms = readInbound(deliver, m_config.name);
+    sms.ack = ack;
+    Q_EMIT inbound(sms);
 }
 
 void SmppSession::acknowledge(quint64 ack) {
@@ -462,6 +473,7 @@ QJsonObject SmppSession::state() const {
         {QStringLiteral("unknown"), m_unknown},
         {QStringLiteral("throttled"), m_throttled},
         {QStringLiteral("receipts"), m_receipts},
+        {QStringLiteral("inbound"), m_inbound},
     };
     if (!m_lastError.isEmpty()) o.insert(QStringLiteral("last_error"), m_lastError);
     return o;

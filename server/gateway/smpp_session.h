@@ -16,7 +16,7 @@
 // with a back-off, and writes messages as it can: it takes the next waiting rows from the queue
 // only when it is bound and has a window slot and a rate token, and writes them at once (the
 // parts of a message one after the other). It answers the centre's PDUs, and a delivery receipt
-// only once the queue stored it.
+// or a handset's message only once it is stored.
 //
 // Outcomes: every part taken → accepted; the first part refused → refused; a later part refused,
 // or the link lost before it went → partial; a part written whose answer never came →
@@ -50,6 +50,7 @@ Q_SIGNALS:
     void submitted(const SubmitOutcome& outcome);
     void partAccepted(const AcceptedPart& part);
     void received(const PartReceipt& receipt);
+    void inbound(const InboundSms& sms);
 
 private:
     enum class State { down, connecting, binding, bound };
@@ -121,6 +122,7 @@ private:
     qint64 m_unknown = 0;
     qint64 m_throttled = 0;
     qint64 m_receipts = 0;
+    qint64 m_inbound = 0;
 
     QTimer m_reconnectTimer;
     QTimer m_enquireTimer;

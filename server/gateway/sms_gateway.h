@@ -60,6 +60,21 @@ struct PartReceipt {
     quint64 ack = 0;  // given back to `acknowledge` once the receipt is stored
 };
 
+// A message a handset sent (mobile-originated), or one part of a concatenated one, as the
+// gateway read it. A part carries its place in the whole; the server joins the parts.
+struct InboundSms {
+    QString route;
+    QString from;  // the handset's number as the operator wrote it (international or national)
+    QString to;    // the address the handset wrote to: a sender name, a number or a short code
+    QString text;
+    int reference = -1;  // concatenated: the reference shared by the parts (-1: a whole message)
+    int total = 1;       // concatenated: how many parts, and this one's place from 1
+    int part = 1;
+    // Names the PDU as it came: a centre that sends it again sends the same octets.
+    QByteArray fingerprint;
+    quint64 ack = 0;  // given back to `acknowledge` once stored (0: nothing to answer)
+};
+
 // Where a gateway takes the messages it sends: the waiting rows of the database. A message is
 // taken at the moment it is written to the operator, so nothing waits inside a gateway and a
 // stop or a crash leaves every message that did not go waiting.
@@ -99,7 +114,7 @@ public:
     OutboundSource* source() const { return m_source; }
     // Messages wait for `route`: a route that can send takes them.
     virtual void wake(const QString& route) = 0;
-    // Receipts reported with these acks are stored: the operator may be told.
+    // Receipts and inbound messages reported with these acks are stored: the operator may be told.
     virtual void acknowledge(const QList<quint64>& acks) { Q_UNUSED(acks); }
     // Parts taken before the server last started, still awaiting their receipt (route and
     // operator id), for a gateway that reports them itself.
@@ -130,6 +145,8 @@ Q_SIGNALS:
     void submitted(const SubmitOutcome& outcome);
     void partAccepted(const AcceptedPart& part);
     void received(const PartReceipt& receipt);
+    // A message from a handset; acknowledged (its ack) once stored.
+    void inbound(const InboundSms& sms);
 
 private:
     OutboundSource* m_source = nullptr;

@@ -15,6 +15,7 @@
 #include "protocol/sms_text.h"
 #include "realtime/events.h"
 #include "realtime/realtime_hub.h"
+#include "replies/opt_outs.h"
 #include "sender_names/sender_names.h"
 #include "storage/database.h"
 
@@ -59,8 +60,8 @@ QJsonObject Messages::Message::toJson() const {
 }
 
 Messages::Messages(Database& db, Clock& clock, RealtimeHub& hub, Ledger& ledger, Contacts& contacts,
-                   SenderNames& senders, const ServerSettings& settings, RouteOf routeOf,
-                   QObject* parent)
+                   SenderNames& senders, OptOuts& optOuts, const ServerSettings& settings,
+                   RouteOf routeOf, QObject* parent)
     : QObject(parent),
       m_db(db),
       m_clock(clock),
@@ -68,6 +69,7 @@ Messages::Messages(Database& db, Clock& clock, RealtimeHub& hub, Ledger& ledger,
       m_ledger(ledger),
       m_contacts(contacts),
       m_senders(senders),
+      m_optOuts(optOuts),
       m_settings(settings),
       m_routeOf(std::move(routeOf)),
       m_daily(db) {}
@@ -77,6 +79,7 @@ Messages::SendResult Messages::send(const Account& caller, const SendRequest& re
     if (request.to.isEmpty())
         throw DomainError(ErrorKind::invalid, QStringLiteral("Ajoutez au moins un destinataire"));
     QStringList recipients;
+    QStringList asSent;  // each recipient as the request wrote it
     QSet<QString> seen;
     QStringList invalid;
     for (const QString& number : request.to) {
@@ -84,10 +87,12 @@ Messages::SendResult Messages::send(const Account& caller, const SendRequest& re
         const QString key = canonical.value_or(QStringLiteral("?") + number.trimmed());
         if (seen.contains(key)) continue;
         seen.insert(key);
-        if (canonical)
+        if (canonical) {
             recipients.append(*canonical);
-        else
+            asSent.append(number);
+        } else {
             invalid.append(number);
+        }
     }
     if (seen.size() > maxRecipients)
         throw DomainError(ErrorKind::invalid,
@@ -115,6 +120,22 @@ Messages::SendResult Messages::send(const Account& caller, const SendRequest& re
         senderName = m_senders.approvedName(caller.id, *request.senderNameId);
         if (!senderName)
             throw DomainError(ErrorKind::invalid, QStringLiteral("Nom d’expéditeur non autorisé"));
+    }
+
+    // Numbers that asked the account to stop are neither sent to nor charged.
+    QStringList optedOut;
+    if (const QSet<QString> stopped = m_optOuts.filter(caller.id, recipients); !stopped.isEmpty()) {
+        QStringList kept;
+        for (qsizetype i = 0; i < recipients.size(); ++i) {
+            if (stopped.contains(recipients[i]))
+                optedOut.append(asSent[i]);
+            else
+                kept.append(recipients[i]);
+        }
+        recipients = std::move(kept);
+        if (recipients.isEmpty())
+            throw DomainError(ErrorKind::invalid,
+                              QStringLiteral("Tous les destinataires se sont désinscrits"));
     }
 
     // Each recipient's text, with the name from the request, else from the address book.
@@ -211,7 +232,7 @@ Messages::SendResult Messages::send(const Account& caller, const SendRequest& re
             if (!created.isEmpty()) Q_EMIT queued(routes);
         },
         Qt::QueuedConnection);
-    return SendResult{balance, qint64(outgoing.size()), charge};
+    return SendResult{balance, qint64(outgoing.size()), charge, optedOut};
 }
 
 void Messages::importPast(qint64 accountId, const QList<Message>& past) {
@@ -267,6 +288,14 @@ QList<Messages::Message> Messages::history(qint64 accountId, int limit,
     }
     for (const Row& row : rows) list.append(readMessage(row));
     return list;
+}
+
+Messages::Message Messages::message(qint64 accountId, qint64 id) {
+    const auto row = m_db.one(
+        QStringLiteral("SELECT %1 FROM messages WHERE id = ? AND account_id = ?").arg(kColumns),
+        {id, accountId});
+    if (!row) throw DomainError(ErrorKind::notFound, QStringLiteral("Message introuvable"));
+    return readMessage(*row);
 }
 
 Messages::Totals Messages::totals() {

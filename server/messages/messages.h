@@ -16,6 +16,7 @@ struct Account;
 class Clock;
 class Contacts;
 class Database;
+class OptOuts;
 class RealtimeHub;
 class SenderNames;
 struct ServerSettings;
@@ -29,8 +30,8 @@ public:
     // `routeOf` names the gateway's route for a number ("" when none takes it).
     using RouteOf = std::function<QString(const QString& number)>;
     Messages(Database& db, Clock& clock, RealtimeHub& hub, Ledger& ledger, Contacts& contacts,
-             SenderNames& senders, const ServerSettings& settings, RouteOf routeOf,
-             QObject* parent = nullptr);
+             SenderNames& senders, OptOuts& optOuts, const ServerSettings& settings,
+             RouteOf routeOf, QObject* parent = nullptr);
 
     struct Message {
         qint64 id = 0;
@@ -61,14 +62,19 @@ public:
         Ledger::Balance balance;
         qint64 sent = 0;
         qint64 segments = 0;
+        QStringList optedOut;  // recipients skipped, as the request wrote them
     };
     // Validates, resolves {{nom}} per recipient, charges the parts and queues one message per
     // distinct recipient, all or nothing; then pushes "credits:update" and "message:new".
+    // Numbers on the account's opt-out list are skipped (not stored, not charged); 400 when every
+    // recipient is.
     SendResult send(const Account& caller, const SendRequest& request);
 
     // Newest first; `before` an id of the account's messages: the ones sent before it (404 when
     // the account has no such message).
     QList<Message> history(qint64 accountId, int limit, std::optional<qint64> before);
+    // One of the account's messages (404 "Message introuvable" otherwise).
+    Message message(qint64 accountId, qint64 id);
 
     // Per status; "sent" counts the messages whose receipt is still awaited, "unreported" the
     // sent ones whose receipt stopped being awaited.
@@ -109,6 +115,7 @@ private:
     Ledger& m_ledger;
     Contacts& m_contacts;
     SenderNames& m_senders;
+    OptOuts& m_optOuts;
     const ServerSettings& m_settings;
     RouteOf m_routeOf;
     DailyCounters m_daily;

@@ -1,4 +1,5 @@
-// Sending and following SMS: POST /api/sms/send, GET /api/sms/history, GET /api/dashboard.
+// Sending and following SMS: POST /api/sms/send, GET /api/sms/history, GET
+// /api/sms/history/:id, GET /api/dashboard.
 #include "messages/routes_messages.h"
 
 #include <QJsonArray>
@@ -6,6 +7,7 @@
 #include "core/server_context.h"
 #include "http/router.h"
 #include "messages/messages.h"
+#include "replies/replies.h"
 
 namespace {
 
@@ -61,6 +63,7 @@ void addMessageRoutes(Router& router, ServerContext& context) {
             QJsonObject answer = result.balance.toJson();
             answer.insert(QStringLiteral("sent"), result.sent);
             answer.insert(QStringLiteral("segments"), result.segments);
+            answer.insert(QStringLiteral("opted_out"), QJsonArray::fromStringList(result.optedOut));
             return HttpResponse::json(answer);
         },
         BodyLimit::bulk);
@@ -77,8 +80,19 @@ void addMessageRoutes(Router& router, ServerContext& context) {
                    return HttpResponse::json(QJsonObject{{QStringLiteral("messages"), list}});
                });
 
+    router.add(Method::Get, QStringLiteral("/api/sms/history/:id"), Access::client,
+               [&messages](const HttpRequest& request, const Account& caller) {
+                   const qint64 id = request.idParam(0, QStringLiteral("Message introuvable"));
+                   return HttpResponse::json(QJsonObject{
+                       {QStringLiteral("message"), messages.message(caller.id, id).toJson()}});
+               });
+
     router.add(Method::Get, QStringLiteral("/api/dashboard"), Access::client,
-               [&messages](const HttpRequest&, const Account& caller) {
-                   return HttpResponse::json(messages.dashboard(caller));
+               [&messages, &replies = context.replies](const HttpRequest&, const Account& caller) {
+                   QJsonObject answer = messages.dashboard(caller);
+                   const Replies::Counts counts = replies.counts(caller.id);
+                   answer.insert(QStringLiteral("replies"), counts.total);
+                   answer.insert(QStringLiteral("unread"), counts.unread);
+                   return HttpResponse::json(answer);
                });
 }

@@ -397,6 +397,59 @@ const QList<Migration>& Database::migrations() {
                     db.run(QStringLiteral("ALTER TABLE throttle_events SET UNLOGGED"));
             },
         },
+        // 8: replies from the handsets, and the numbers that asked to hear no more (per account).
+        Migration{{
+            QStringLiteral(R"(CREATE TABLE opt_outs (
+                account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+                phone TEXT NOT NULL,
+                reason TEXT NOT NULL CHECK (reason = 'stop' OR reason = 'manual'),
+                created_at TEXT NOT NULL,
+                PRIMARY KEY (account_id, phone)))"),
+            // A reply belongs to an account, or to none (administrators see those). `message_id`
+            // is the message it answers.
+            QStringLiteral(R"(CREATE TABLE replies (
+                id INTEGER PRIMARY KEY AUTOINCREMENT,
+                account_id INTEGER REFERENCES accounts(id) ON DELETE CASCADE,
+                message_id INTEGER REFERENCES messages(id) ON DELETE SET NULL,
+                from_phone TEXT NOT NULL,
+                to_address TEXT NOT NULL,
+                route TEXT NOT NULL,
+                text TEXT NOT NULL,
+                received_at TEXT NOT NULL))"),
+            QStringLiteral("CREATE INDEX replies_by_account ON replies(account_id, id)"),
+            QStringLiteral(
+                "CREATE INDEX replies_unattributed ON replies(id) WHERE account_id IS NULL"),
+            // The parts of concatenated replies while the others are awaited.
+            QStringLiteral(R"(CREATE TABLE reply_parts (
+                route TEXT NOT NULL,
+                from_phone TEXT NOT NULL,
+                to_address TEXT NOT NULL,
+                reference INTEGER NOT NULL,
+                total INTEGER NOT NULL,
+                part INTEGER NOT NULL,
+                text TEXT NOT NULL,
+                received_at TEXT NOT NULL,
+                PRIMARY KEY (route, from_phone, to_address, reference, total, part)))"),
+            QStringLiteral("CREATE INDEX reply_parts_by_time ON reply_parts(received_at)"),
+            // What came lately, so a centre's redelivery is stored once.
+            QStringLiteral(R"(CREATE TABLE inbound_seen (
+                fingerprint TEXT PRIMARY KEY,
+                received_at TEXT NOT NULL))"),
+            QStringLiteral("CREATE INDEX inbound_seen_by_time ON inbound_seen(received_at)"),
+            QStringLiteral(R"(CREATE TABLE reply_counters (
+                account_id INTEGER PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
+                total INTEGER NOT NULL DEFAULT 0,
+                unread INTEGER NOT NULL DEFAULT 0))"),
+            // Per Madagascar day, the whole platform: replies, those no account owns, opt-outs.
+            QStringLiteral(R"(CREATE TABLE reply_daily (
+                day TEXT PRIMARY KEY,
+                replies INTEGER NOT NULL DEFAULT 0,
+                unattributed INTEGER NOT NULL DEFAULT 0,
+                opt_outs INTEGER NOT NULL DEFAULT 0))"),
+            // A reply finds the message most recently handed over to its number.
+            QStringLiteral("CREATE INDEX messages_by_recipient ON messages(to_phone, "
+                           "submit_started_at)"),
+        }},
     };
     return steps;
 }
@@ -413,6 +466,9 @@ const QStringList& Database::tableOrder() {
         QStringLiteral("retired_transfers"), QStringLiteral("message_daily"),
         QStringLiteral("platform_daily"),    QStringLiteral("throttle_events"),
         QStringLiteral("realtime_events"),   QStringLiteral("cluster_ticks"),
+        QStringLiteral("opt_outs"),          QStringLiteral("replies"),
+        QStringLiteral("reply_parts"),       QStringLiteral("inbound_seen"),
+        QStringLiteral("reply_counters"),    QStringLiteral("reply_daily"),
     };
     return order;
 }

@@ -110,20 +110,21 @@ private Q_SLOTS:
     void entriesSelectPagesThatStayAlive() {
         openAsClient();
         QCOMPARE(home->selectedIndex(), 0);
-        const QStringList entries{"navDashboard", "navSend",    "navHistory",
+        const QStringList entries{"navDashboard", "navSend",    "navHistory",         "navReplies",
                                   "navContacts",  "navSenders", "navStandardMessages"};
-        const QStringList pages{"DashboardScreen", "SendSmsScreen", "HistoryScreen",
-                                "ContactsScreen",  "SendersScreen", "StandardMessagesScreen"};
+        const QStringList pages{"DashboardScreen",       "SendSmsScreen",  "HistoryScreen",
+                                "RepliesScreen",         "ContactsScreen", "SendersScreen",
+                                "StandardMessagesScreen"};
         QList<QWidget*> created;
-        for (int i = 0; i < 6; ++i) created.append(home->page(i));
+        for (int i = 0; i < 7; ++i) created.append(home->page(i));
         created[2]->setProperty("filter", QStringLiteral("failed"));  // some state of a page
-        for (int i = 5; i >= 0; --i) {
+        for (int i = 6; i >= 0; --i) {
             tap(entries[i]);
             QCOMPARE(home->selectedIndex(), i);
             QVERIFY(home->page(i)->isVisible());
             QCOMPARE(home->page(i)->objectName(), pages[i]);
         }
-        for (int i = 0; i < 6; ++i) QCOMPARE(home->page(i), created[i]);  // never recreated
+        for (int i = 0; i < 7; ++i) QCOMPARE(home->page(i), created[i]);  // never recreated
         QCOMPARE(home->page(2)->property("filter").toString(), QStringLiteral("failed"));
         QCOMPARE(app->find<QWidget>(QStringLiteral("navHistory"))->toolTip(),
                  QStringLiteral("Historique"));
@@ -162,7 +163,7 @@ private Q_SLOTS:
     void pagesComeFromOneTable() {
         openAsClient();
         const auto& table = HomeScreen::pages();
-        QCOMPARE(table.size(), 6);
+        QCOMPARE(table.size(), 7);
         for (int i = 0; i < table.size(); ++i) {
             auto* entry = app->require<QWidget>(QString::fromLatin1(table[i].objectName));
             QCOMPARE(entry->toolTip(), QString::fromUtf8(table[i].label));

@@ -18,10 +18,19 @@
 //                                                listens for N ms; receipts due meanwhile wait
 //                                                for the next bind
 //          {"op":"unbind"}                       the centre unbinds every session
+//          {"op":"mo","id":..,"from":"261341234567","to":"Vantiro","text":"..","data_coding":0|3|8,
+//           "source_ton":1,"parts":N (concatenated, UDH 05 00 03),"repeat":K (the same PDUs
+//           sent K times, as a centre redelivers a message it heard no answer to)}
+//                                                a message from a handset (deliver_sm, not a
+//                                                receipt), encoded by the reference
+//                                                implementation; each answer is reported
+//          {"op":"mo_flood","count":N,"to":"Vantiro"} N messages from N numbers at once;
+//                                                reports when every one is answered
 //          {"op":"count"} | {"op":"exit"}
 //   stdout: {"event":"listening","port"} {"event":"bind","system_id","ok"} {"event":"submit_sm",..}
 //           {"event":"enquire_link"} {"event":"enquire_link_resp"} {"event":"deliver_sm_resp",..}
 //           {"event":"generic_nack",..} {"event":"unbind"} {"event":"close"} {"event":"count",..}
+//           {"event":"mo_resp","id","part","status"} {"event":"mo_flood_done","count","failed","ms"}
 "use strict";
 const smpp = require("smpp");
 const readline = require("readline");
@@ -191,6 +200,48 @@ function receipt(messageId, stat, withTlv) {
   session.deliver_sm(params, () => session.unanswered.delete(pending));
 }
 
+// A message from a handset to the first bound session, in `parts` concatenated parts.
+function mobileOriginated(cmd) {
+  const session = [...sessions].find((s) => s.bound);
+  if (!session) { out({ event: "no_session", id: cmd.id }); return; }
+  const chars = Array.from(cmd.text);
+  const total = cmd.parts || 1;
+  const size = Math.ceil(chars.length / total);
+  const reference = cmd.reference === undefined ? 0x42 : cmd.reference;
+  for (let repeat = 0; repeat < (cmd.repeat || 1); repeat++) {
+    for (let i = 0; i < total; i++) {
+      const message = chars.slice(i * size, (i + 1) * size).join("");
+      const params = {
+        source_addr_ton: cmd.source_ton === undefined ? 1 : cmd.source_ton, source_addr_npi: 1,
+        source_addr: cmd.from, dest_addr_ton: 5, dest_addr_npi: 0, destination_addr: cmd.to || "Vantiro",
+        esm_class: 0, data_coding: cmd.data_coding || 0,
+        short_message: total > 1 ? { message, udh: Buffer.from([5, 0, 3, reference, total, i + 1]) } : { message },
+      };
+      session.deliver_sm(params, (resp) => out({ event: "mo_resp", id: cmd.id, part: i + 1, status: resp.command_status }));
+    }
+  }
+}
+
+function moFlood(cmd) {
+  const session = [...sessions].find((s) => s.bound);
+  if (!session) { out({ event: "no_session" }); return; }
+  const start = Date.now();
+  let answered = 0;
+  let failed = 0;
+  for (let i = 0; i < cmd.count; i++) {
+    const from = "26132" + String(i).padStart(7, "0");
+    session.deliver_sm({
+      source_addr_ton: 1, source_addr_npi: 1, source_addr: from, dest_addr_ton: 5, dest_addr_npi: 0,
+      destination_addr: cmd.to || "Vantiro", esm_class: 0, data_coding: 0,
+      short_message: { message: "Merci " + i },
+    }, (resp) => {
+      answered++;
+      if (resp.command_status !== 0) failed++;
+      if (answered === cmd.count) out({ event: "mo_flood_done", count: answered, failed, ms: Date.now() - start });
+    });
+  }
+}
+
 readline.createInterface({ input: process.stdin }).on("line", (line) => {
   const cmd = JSON.parse(line);
   if (cmd.op === "reject") rejects.push({ status: cmd.status, skip: cmd.skip || 0 });
@@ -212,6 +263,8 @@ readline.createInterface({ input: process.stdin }).on("line", (line) => {
     for (const s of sessions) s.socket.resetAndDestroy();
     setTimeout(() => server.listen(port, "127.0.0.1", () => out({ event: "listening", port })), cmd.down_ms || 1000);
   }
+  else if (cmd.op === "mo") mobileOriginated(cmd);
+  else if (cmd.op === "mo_flood") moFlood(cmd);
   else if (cmd.op === "count") out({ event: "count", submits, sessions: sessions.size });
   else if (cmd.op === "exit") process.exit(0);
 });

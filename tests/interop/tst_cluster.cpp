@@ -291,6 +291,9 @@ private Q_SLOTS:
         HttpProbe& other = holder == 0 ? two : one;
         QCOMPARE(send(other, owner, 5), 200);
         QTRY_COMPARE_WITH_TIMEOUT(smsc.count("submit_sm"), 5, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            count(QStringLiteral("SELECT COUNT(*) FROM messages WHERE status = 'delivered'")), 5,
+            10000);
 
         // The holder dies without a word; what is sent now waits, then goes through the other.
         ::kill(pid_t(instance[holder]->pid()), SIGKILL);

@@ -2,28 +2,14 @@
 #include <QtTest>
 
 #include "gateway/smpp_config.h"
-#include "node_peer.h"
 #include "server_fixture.h"
+#include "smsc_peer.h"
 
 namespace {
 
-constexpr const char* kPasswordEnv = "VANTIRO_TEST_SMPP_PASSWORD";
+constexpr const char* kPasswordEnv = Smsc::passwordEnv;
 constexpr const char* kWrongPasswordEnv = "VANTIRO_TEST_SMPP_WRONG_PASSWORD";
-constexpr const char* kPassword = "s3cr3t-pw";
-
-// A scripted SMS centre (tests/interop/smsc.js) on an ephemeral port.
-struct Smsc {
-    NodePeer peer;
-    quint16 port = 0;
-
-    QList<QJsonObject> submits() const {
-        QList<QJsonObject> out;
-        for (const QJsonObject& line : peer.lines)
-            if (line[QStringLiteral("event")] == QLatin1String("submit_sm")) out.append(line);
-        return out;
-    }
-    qsizetype count(const char* event) const { return peer.count(QLatin1String(event)); }
-};
+constexpr const char* kPassword = Smsc::password;
 
 struct MessageRow {
     qint64 id = 0;
@@ -52,43 +38,20 @@ class TestSmppGateway : public QObject {
 
     Smsc& startSmsc(QJsonObject options = {}) {
         Smsc& smsc = smscs.emplace_back();
-        options.insert(QStringLiteral("users"), QJsonObject{{"vantiro", kPassword}});
-        const QString error = smsc.peer.start(
-            QStringLiteral("smsc.js"),
-            {QString::fromUtf8(QJsonDocument(options).toJson(QJsonDocument::Compact))});
-        if (!error.isEmpty()) qFatal("%s", qPrintable(error));
-        QDeadlineTimer deadline(15000);
-        while (!smsc.peer.find(QStringLiteral("listening")) && !deadline.hasExpired())
-            QTest::qWait(20);
-        smsc.port = quint16(
-            smsc.peer.find(QStringLiteral("listening")).value_or(QJsonObject())["port"].toInt());
+        smsc.start(std::move(options));
         return smsc;
     }
 
     static QJsonObject bind(const QString& name, const Smsc& smsc, const QJsonObject& extra = {}) {
-        QJsonObject o{
-            {"name", name},           {"host", "127.0.0.1"},          {"port", smsc.port},
-            {"system_id", "vantiro"}, {"password_env", kPasswordEnv}, {"prefixes", QJsonArray()},
-            {"rate", 1000},           {"enquire_link_s", 1},          {"reconnect_s", 0.1},
-            {"timeout_s", 30}};
-        for (auto it = extra.begin(); it != extra.end(); ++it) o.insert(it.key(), it.value());
-        return o;
+        return smsc.bind(name, extra);
     }
 
     // The server with these binds, a client with 100 credits listening on the realtime socket.
     void startServer(const QJsonArray& binds, bool waitBound = true) {
-        QFile file(dir.filePath(QStringLiteral("smpp.json")));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QJsonDocument(QJsonObject{{"binds", binds}}).toJson());
-        file.close();
-        auto loaded = SmppConfig::load(file.fileName());
-        QVERIFY2(
-            std::holds_alternative<SmppConfig>(loaded),
-            qPrintable(std::get_if<QString>(&loaded) ? *std::get_if<QString>(&loaded) : QString()));
         ServerSettings settings = ServerFixture::defaults();
         settings.smsGateway = QStringLiteral("smpp");
         settings.smsRate = 0;
-        settings.smpp = std::get<SmppConfig>(loaded);
+        settings.smpp = writeSmppConfig(dir.filePath(QStringLiteral("smpp.json")), binds);
         fx = std::make_unique<ServerFixture>(settings);
         admin.clear();
         owner = fx->registerClient(QStringLiteral("owner@vantiro.test"));

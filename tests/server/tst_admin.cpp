@@ -158,8 +158,9 @@ private Q_SLOTS:
              {{"credits", 20}, {"note", "Bienvenue"}});
         const QJsonObject stats =
             call("GET", QStringLiteral("/api/admin/stats")).json()["stats"].toObject();
-        QCOMPARE(stats.keys(), (QStringList{"clients", "delivered", "messages", "pending_senders",
-                                            "pending_topups", "total_credits"}));
+        QCOMPARE(stats.keys(), (QStringList{"clients", "delivered", "messages", "opt_outs_today",
+                                            "pending_senders", "pending_topups", "replies_today",
+                                            "total_credits"}));
         QCOMPARE(stats["clients"].toInteger(), 2);
         QCOMPARE(stats["total_credits"].toInteger(), credits(clientId) + credits(otherId));
 

@@ -304,9 +304,10 @@ private Q_SLOTS:
         const QJsonArray recent = d["recent_messages"].toArray();
         QCOMPARE(recent.size(), 5);
         QCOMPARE(recent[0].toObject()["text"].toString(), QStringLiteral("m5"));
-        QCOMPARE(d.keys(), (QStringList{"credits", "credits_expiry", "default_sender_name",
-                                        "delivered", "failed", "in_flight", "pending_senders",
-                                        "recent_messages", "segments_used", "total_sent"}));
+        QCOMPARE(d.keys(),
+                 (QStringList{"credits", "credits_expiry", "default_sender_name", "delivered",
+                              "failed", "in_flight", "pending_senders", "recent_messages",
+                              "replies", "segments_used", "total_sent", "unread"}));
     }
 };
 

@@ -84,6 +84,8 @@ private Q_SLOTS:
         QTest::newRow("failure rate above 1")
             << QStringList{} << "VANTIRO_SIMULATED_FAILURE_RATE=1.5"
             << "--simulated-failure-rate";
+        QTest::newRow("reply rate below 0") << QStringList{"--simulated-reply-rate", "-0.1"} << ""
+                                            << "--simulated-reply-rate";
         QTest::newRow("negative rate") << QStringList{"--sms-rate", "-1"} << ""
                                        << "--sms-rate";
         QTest::newRow("no connection at all") << QStringList{"--max-connections", "0"} << ""
@@ -184,6 +186,8 @@ private Q_SLOTS:
                                  "--sms-rate",
                                  "--simulated-delivery-ms",
                                  "--simulated-failure-rate",
+                                 "--simulated-reply-rate",
+                                 "VANTIRO_SIMULATED_REPLY_RATE",
                                  "--max-body-memory",
                                  "VANTIRO_MAX_CONNECTIONS",
                                  "--max-connections-per-address",

@@ -1,0 +1,6 @@
+#pragma once
+
+class Router;
+struct ServerContext;
+
+void addReplyRoutes(Router& router, ServerContext& context);
