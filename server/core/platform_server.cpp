@@ -78,16 +78,17 @@ PlatformServer::PlatformServer(ServerSettings settings, Options options, QObject
         m_ownGateway = std::make_unique<SimulatedGateway>(m_settings.simulatedDeliveryMs,
                                                           m_settings.simulatedFailureRate);
     m_gateway = options.gateway ? options.gateway : m_ownGateway.get();
+    m_campaigns = std::make_unique<Campaigns>(*m_db, *m_clock, *m_hub, *m_ledger);
     m_messages = std::make_unique<Messages>(
-        *m_db, *m_clock, *m_hub, *m_ledger, *m_contacts, *m_senderNames, m_settings,
+        *m_db, *m_clock, *m_hub, *m_ledger, *m_contacts, *m_senderNames, *m_campaigns, m_settings,
         [gateway = m_gateway](const QString& number) { return gateway->route(number); });
-    m_delivery = std::make_unique<Delivery>(*m_db, *m_clock, *m_hub, *m_ledger);
+    m_delivery = std::make_unique<Delivery>(*m_db, *m_clock, *m_hub, *m_ledger, *m_campaigns);
     m_queue = std::make_unique<SmsQueue>(*m_delivery, *m_gateway, *m_clock, m_settings.smsRate);
     connect(m_messages.get(), &Messages::queued, m_queue.get(), &SmsQueue::wake);
     m_topups = std::make_unique<Topups>(*m_db, *m_clock, *m_hub, *m_ledger);
     m_context.reset(new ServerContext{m_settings, *m_clock, *m_db, *m_hasher, *m_hub, *m_accounts,
                                       *m_ledger, *m_contacts, *m_predefinedMessages, *m_senderNames,
-                                      *m_messages, *m_gateway, *m_topups});
+                                      *m_messages, *m_gateway, *m_topups, *m_campaigns});
     // The demo account and its data come in one go: a failed seeding leaves no half-made account
     // that a later start would take as done.
     m_db->transaction([this] {
@@ -107,6 +108,7 @@ PlatformServer::PlatformServer(ServerSettings settings, Options options, QObject
     addTopupRoutes(*m_router, *m_context);
     addDailyRoutes(*m_router, *m_context);
     m_queue->start();
+    m_messages->startScheduledSends();
 }
 
 PlatformServer::~PlatformServer() {
@@ -120,6 +122,7 @@ PlatformServer::~PlatformServer() {
     m_context.reset();
     m_topups.reset();
     m_messages.reset();
+    m_campaigns.reset();
     m_senderNames.reset();
     m_predefinedMessages.reset();
     m_contacts.reset();

@@ -13,6 +13,7 @@
 #include "storage/database.h"
 
 class Accounts;
+class Campaigns;
 class Clock;
 class Contacts;
 class Delivery;
@@ -81,6 +82,7 @@ private:
     std::unique_ptr<Contacts> m_contacts;
     std::unique_ptr<PredefinedMessages> m_predefinedMessages;
     std::unique_ptr<SenderNames> m_senderNames;
+    std::unique_ptr<Campaigns> m_campaigns;
     std::unique_ptr<Messages> m_messages;
     std::unique_ptr<Delivery> m_delivery;
     std::unique_ptr<SmsGateway> m_ownGateway;

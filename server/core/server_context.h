@@ -1,6 +1,7 @@
 #pragma once
 
 class Accounts;
+class Campaigns;
 class Clock;
 class Contacts;
 class Database;
@@ -30,4 +31,5 @@ struct ServerContext {
     Messages& messages;
     SmsGateway& gateway;
     Topups& topups;
+    Campaigns& campaigns;
 };
