@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QPair>
@@ -9,6 +10,7 @@
 #include <optional>
 
 #include "models/client_records.h"
+#include "screens/schedule_send_dialog.h"
 #include "utils/listeners.h"
 
 class FlowLayout;
@@ -25,7 +27,7 @@ class SessionService;
 
 // The SMS composer: one message of at most 320 characters with the {{nom}} variable, the sender
 // name, recipients from a typed number, the platform address book and the device's, a preview
-// for the first recipient, and one send to all of them.
+// for the first recipient, and one send to all of them, now or at a chosen time ("Programmer").
 class SendSmsScreen : public QWidget {
     Q_OBJECT
 public:
@@ -58,6 +60,8 @@ public:
     QHash<QString, QString> _recipientNames() const;
     qsizetype _unnamedCount() const;
     QString _previewMessage() const;
+    // What the send would be: its recipients, its SMS (each recipient's text resolved), its text.
+    ScheduleSendDialog::Summary _summary() const;
 
     // ---- operations ----
     QCoro::Task<> _loadContacts();
@@ -67,6 +71,8 @@ public:
     void _insertNom();
     QCoro::Task<> _pickDeviceContacts();
     QCoro::Task<> _send();
+    // "Programmer": asks for the date and time, then sends with "send_at".
+    QCoro::Task<> _schedule();
     static QString _resolveVariables(const QString& text, const QString& name);
 
 protected:
@@ -74,6 +80,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Refusals of an empty message or no recipient, shown; false then.
+    bool _checkReady();
+    QCoro::Task<> _submit(std::optional<QDateTime> sendAt);
     void _redraw();
     void _redrawSenders();
     void _redrawRecipients();
@@ -106,4 +115,5 @@ private:
     QLabel* m_errorBox;
     QLabel* m_successBox;
     GradientButton* m_sendButton;
+    QPushButton* m_scheduleButton;
 };

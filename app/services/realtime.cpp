@@ -19,7 +19,7 @@ struct EventInfo {
     const char* serverName;
 };
 
-constexpr std::array<EventInfo, 10> kEvents{{
+constexpr std::array<EventInfo, 12> kEvents{{
     {RealtimeEvent::messageNew, "messageNew", "message:new"},
     {RealtimeEvent::messageStatus, "messageStatus", "message:status"},
     {RealtimeEvent::creditsUpdate, "creditsUpdate", "credits:update"},
@@ -30,6 +30,8 @@ constexpr std::array<EventInfo, 10> kEvents{{
     {RealtimeEvent::adminStats, "adminStats", "admin:stats"},
     {RealtimeEvent::adminNewSender, "adminNewSender", "admin:new-sender"},
     {RealtimeEvent::adminNewTopup, "adminNewTopup", "admin:new-topup"},
+    {RealtimeEvent::campaignProgress, "campaignProgress", "campaign:progress"},
+    {RealtimeEvent::scheduledUpdate, "scheduledUpdate", "scheduled:update"},
 }};
 
 const EventInfo& info(RealtimeEvent event) {

@@ -29,6 +29,8 @@ enum class RealtimeEvent {
     adminStats,
     adminNewSender,
     adminNewTopup,
+    campaignProgress,
+    scheduledUpdate,
 };
 
 // "RealtimeEvent.messageNew", for logs.
