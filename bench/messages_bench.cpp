@@ -4,7 +4,10 @@
 //         inserting as many rows into a bare SQLite table with one prepared statement in one
 //         transaction, on the same disk;
 //  drain: messages per second from waiting to delivered with the simulated gateway at
-//         --sms-rate 0 and 0 ms delivery, counted by the status events a signed-in socket receives.
+//         --sms-rate 0 and 0 ms delivery, counted by the status events a signed-in socket receives;
+//  campaign: the same drain of a 10 000-recipient campaign: the "campaign:progress" events per
+//         second its owner receives, and the drain's time against a server without campaign
+//         progress (VANTIRO_BASELINE_SERVER).
 #include <sqlite3.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -19,6 +22,7 @@
 #include <QWebSocket>
 #include <algorithm>
 #include <functional>
+#include <limits>
 
 #include "wait.h"
 
@@ -195,16 +199,28 @@ int sendBench(const QString& binary) {
     return 0;
 }
 
-int drainBench(const QString& binary, int total) {
+// One drain of `total` messages at --sms-rate 0 and 0 ms delivery, counted by the status events a
+// signed-in socket of the owner receives, with the "campaign:progress" events it receives.
+struct Drain {
+    bool ok = false;
+    double seconds = 0;
+    QList<qint64> progressAtMs;  // when each "campaign:progress" came
+};
+
+Drain drain(const QString& binary, int total) {
+    Drain result;
     Server server;
     if (!server.start(binary, {QStringLiteral("--sms-rate"), QStringLiteral("0"),
                                QStringLiteral("--simulated-delivery-ms"), QStringLiteral("0"),
                                QStringLiteral("--simulated-failure-rate"), QStringLiteral("0")}))
-        return 1;
+        return result;
     const QString token = server.signUp();
     QWebSocket socket;
     int delivered = 0;
     bool authenticated = false;
+    QElapsedTimer timer;
+    QElapsedTimer clock;  // the events' times, from the send
+    clock.start();
     QObject::connect(&socket, &QWebSocket::textMessageReceived, [&](const QString& frame) {
         if (frame.startsWith(u'0'))
             socket.sendTextMessage(QStringLiteral("40"));
@@ -217,22 +233,80 @@ int drainBench(const QString& binary, int total) {
         else if (frame.startsWith(QLatin1String("42[\"message:status\"")) &&
                  frame.contains(QLatin1String("\"delivered\"")))
             ++delivered;
+        else if (frame.startsWith(QLatin1String("42[\"campaign:progress\"")))
+            result.progressAtMs.append(clock.elapsed());
     });
     socket.open(QUrl(
         QStringLiteral("ws://127.0.0.1:%1/socket.io/?EIO=4&transport=websocket").arg(server.port)));
-    if (!test::waitUntil([&] { return authenticated; }, 15000)) return 1;
+    if (!test::waitUntil([&] { return authenticated; }, 15000)) return result;
     server.call("POST", QStringLiteral("/sms/send"), sendBody(total, 0), token);
-    QElapsedTimer timer;
     timer.start();
     if (!test::waitUntil([&] { return delivered >= total; }, 300000)) {
         qCritical("only %d of %d delivered", delivered, total);
-        return 1;
+        return result;
     }
-    const double seconds = timer.nsecsElapsed() / 1e9;
+    result.seconds = timer.nsecsElapsed() / 1e9;
+    // The last progress (the final figures) may come just after the last status.
+    test::waitUntil([&] { return false; }, 1200);
+    result.ok = true;
+    return result;
+}
+
+int drainBench(const QString& binary, int total) {
+    const Drain d = drain(binary, total);
+    if (!d.ok) return 1;
     std::printf(
         "messages  queue drain of %d messages, waiting -> delivered, events included: %.0f "
         "messages/s (goal >= 5000)\n",
-        total, total / seconds);
+        total, total / d.seconds);
+    return 0;
+}
+
+// A campaign of `total` recipients: the progress events its owner receives per second, and the
+// time of its drain against the same drain on a server without campaign progress
+// (VANTIRO_BASELINE_SERVER, a build of the version before it), median of 5 runs each, taken in
+// turn.
+int campaignBench(const QString& binary, int total) {
+    QList<double> ours;
+    QList<double> baseline;
+    QList<double> perSecond;
+    qsizetype events = 0;
+    qint64 closest = std::numeric_limits<qint64>::max();
+    const QString before = qEnvironmentVariable("VANTIRO_BASELINE_SERVER");
+    for (int run = 0; run < 5; ++run) {
+        const Drain d = drain(binary, total);
+        if (!d.ok) return 1;
+        ours.append(d.seconds);
+        events = std::max(events, d.progressAtMs.size());
+        for (qsizetype i = 1; i < d.progressAtMs.size(); ++i)
+            closest = std::min(closest, d.progressAtMs[i] - d.progressAtMs[i - 1]);
+        if (d.progressAtMs.size() > 1)
+            perSecond.append((d.progressAtMs.size() - 1) * 1000.0 /
+                             std::max<qint64>(1, d.progressAtMs.last() - d.progressAtMs.first()));
+        if (!before.isEmpty()) {
+            const Drain b = drain(before, total);
+            if (!b.ok) return 1;
+            baseline.append(b.seconds);
+        }
+    }
+    std::printf(
+        "campaign  %d recipients: at most %lld campaign:progress events per drain, %.2f events/s "
+        "between the first and the last (goal <= 1), closest two %lld ms apart\n",
+        total, qint64(events), perSecond.isEmpty() ? 0.0 : median(perSecond),
+        closest == std::numeric_limits<qint64>::max() ? -1 : closest);
+    if (before.isEmpty()) {
+        std::printf(
+            "campaign  drain %.2f s (median of 5); set VANTIRO_BASELINE_SERVER to a "
+            "server without campaign progress to compare\n",
+            median(ours));
+    } else {
+        const double a = median(ours);
+        const double b = median(baseline);
+        std::printf(
+            "campaign  drain %.2f s with progress, %.2f s without (median of 5 each): "
+            "%+.1f %% (goal < 5 %%)\n",
+            a, b, (a - b) / b * 100.0);
+    }
     return 0;
 }
 
@@ -243,5 +317,6 @@ int main(int argc, char* argv[]) {
     const QString binary =
         argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(VANTIRO_SERVER_BIN);
     if (int failed = sendBench(binary)) return failed;
-    return drainBench(binary, 10000);
+    if (int failed = drainBench(binary, 10000)) return failed;
+    return campaignBench(binary, 10000);
 }

@@ -29,6 +29,7 @@
 #include "services/session.h"
 #include "ui/campaign_board.h"
 #include "ui/dialogs.h"
+#include "ui/elided_label.h"
 #include "ui/icons.h"
 #include "ui/list_body.h"
 #include "ui/message_status.h"
@@ -305,11 +306,10 @@ QFrame* scheduledRow(const ScheduledSend& send, std::function<void()> onCancel, 
                   QStringLiteral("font-weight: 700; color: %1;").arg(Theme::css(Theme::text)), row);
     time->setMinimumWidth(130);
     line->addWidget(time);
-    auto* words =
-        tileLabel(cutText(send.text.simplified(), 60), QStringLiteral("scheduledText"),
-                  QStringLiteral("color: %1;").arg(Theme::css(Theme::secondaryText)), row);
-    words->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    words->setToolTip(send.text);
+    auto* words = new ElidedLabel(send.text.simplified(), row);
+    words->setObjectName(QStringLiteral("scheduledText"));
+    words->setStyleSheet(
+        QStringLiteral("color: %1; border: none;").arg(Theme::css(Theme::secondaryText)));
     line->addWidget(words, 1);
     line->addWidget(
         tileLabel(QStringLiteral("%1 destinataire(s)").arg(send.recipients),
@@ -363,8 +363,8 @@ HistoryScreen::HistoryScreen(SessionService& session, RealtimeService& realtime,
     column->setSpacing(0);
     column->addWidget(m_header);
 
-    // Above the messages: the coming sends, then the campaigns on their way. They scroll on their
-    // own, within a part of the page's height, so the list always keeps room.
+    // Above the messages: the campaigns on their way, then the coming sends. They scroll on their
+    // own, within half of the page's height, so the list always keeps room.
     m_top->setObjectName(QStringLiteral("historyTop"));
     m_top->setWidgetResizable(true);
     m_top->setFrameShape(QFrame::NoFrame);
@@ -390,8 +390,8 @@ HistoryScreen::HistoryScreen(SessionService& session, RealtimeService& realtime,
     m_scheduledRows->setSpacing(6);
     scheduledColumn->addLayout(m_scheduledRows);
     m_scheduledBox->setVisible(false);
-    topColumn->addWidget(m_scheduledBox);
     topColumn->addWidget(m_board);
+    topColumn->addWidget(m_scheduledBox);
     m_top->setWidget(topContent);
     m_top->setVisible(false);
     connect(m_board, &CampaignBoard::changed, this, [this] { _redrawScheduled(); });
@@ -767,7 +767,7 @@ void HistoryScreen::_redrawScheduled() {
 
 void HistoryScreen::_fitTop() {
     const int wanted = m_top->widget()->sizeHint().height() + 4;
-    m_top->setFixedHeight(std::min(wanted, int(height() * 0.45)));
+    m_top->setFixedHeight(std::min(wanted, height() / 2));
 }
 
 void HistoryScreen::resizeEvent(QResizeEvent* event) {

@@ -65,7 +65,7 @@ private:
     void _redrawFilters();
     void _redrawScheduled();
     void _setScheduled(const ScheduledSend& send);
-    // The top part takes the height its content needs, up to 45 % of the page.
+    // The top part takes the height its content needs, up to half of the page.
     void _fitTop();
 
 protected:

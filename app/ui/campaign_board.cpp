@@ -15,6 +15,7 @@
 #include "services/errors.h"
 #include "services/session.h"
 #include "ui/badges.h"
+#include "ui/elided_label.h"
 #include "ui/theme.h"
 #include "ui/tile_parts.h"
 #include "utils/date_time.h"
@@ -103,10 +104,10 @@ CampaignCard::CampaignCard(QWidget* parent) : QFrame(parent) {
                    Qt::AlignTop);
     auto* words = new QVBoxLayout;
     words->setSpacing(2);
-    m_title = tileLabel(QString(), QStringLiteral("campaignTitle"),
-                        QStringLiteral("font-weight: 700; color: %1;").arg(Theme::css(Theme::text)),
-                        this);
-    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_title = new ElidedLabel(QString(), this);
+    m_title->setObjectName(QStringLiteral("campaignTitle"));
+    m_title->setStyleSheet(
+        QStringLiteral("font-weight: 700; color: %1; border: none;").arg(Theme::css(Theme::text)));
     m_subtitle = tileLabel(
         QString(), QStringLiteral("campaignSubtitle"),
         QStringLiteral("color: %1; font-size: 9pt;").arg(Theme::css(Theme::secondaryText)), this);
@@ -153,8 +154,7 @@ CampaignCard::CampaignCard(QWidget* parent) : QFrame(parent) {
 void CampaignCard::setCampaign(const Campaign& c, const CampaignPace& pace) {
     m_campaign = c;
     const bool finished = c.isFinished();
-    m_title->setText(c.text.simplified());
-    m_title->setToolTip(c.text);
+    m_title->setFullText(c.text.simplified());
     QString when = formatDateTime(c.sendAt.value_or(c.createdAt));
     when = when.left(when.lastIndexOf(u':'));  // to the minute
     m_subtitle->setText(

@@ -12,6 +12,7 @@
 #include "services/realtime.h"
 #include "utils/campaign_pace.h"
 
+class ElidedLabel;
 class QLabel;
 class QToolButton;
 class QVBoxLayout;
@@ -34,7 +35,7 @@ Q_SIGNALS:
 
 private:
     Campaign m_campaign;
-    QLabel* m_title;
+    ElidedLabel* m_title;
     QLabel* m_subtitle;
     QLabel* m_percent;
     QLabel* m_done;

@@ -14,6 +14,7 @@
 #include "signed_in_app.h"
 #include "ui/campaign_board.h"
 #include "ui/dialogs.h"
+#include "ui/elided_label.h"
 #include "ui/sms_app.h"
 #include "utils/campaign_pace.h"
 #include "utils/observable_text.h"
@@ -56,7 +57,8 @@ class TestCampaignsScreens : public QObject {
     QStringList rows(QWidget* page) {
         QStringList list;
         for (const QFrame* row : page->findChildren<QFrame*>(QStringLiteral("scheduledRow")))
-            if (!row->isHidden()) list.append(row->findChild<QLabel*>("scheduledText")->text());
+            if (!row->isHidden())
+                list.append(row->findChild<ElidedLabel*>("scheduledText")->fullText());
         return list;
     }
     qint64 credits() {
@@ -123,7 +125,7 @@ private Q_SLOTS:
     // The dialog refuses and stays open; a time it takes closes it.
     void theDialogRefusesAndStaysOpen() {
         QWidget parent;
-        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QDateTime now = utc(17, 6, 7);  // the dialog's own clock starts there
         auto* dialog = new ScheduleSendDialog({1, 1, QStringLiteral("Salut")}, now, &parent);
         int answer = -1;
         [](ScheduleSendDialog* d, int& out) -> QCoro::Task<> { out = co_await showDialog(d); }(
@@ -197,7 +199,8 @@ private Q_SLOTS:
         Confirmation::setNextAnswer(true);
         QToolButton* cancel = nullptr;
         for (QFrame* row : history->findChildren<QFrame*>("scheduledRow"))
-            if (row->findChild<QLabel*>("scheduledText")->text() == QLatin1String("Plus tard"))
+            if (row->findChild<ElidedLabel*>("scheduledText")->fullText() ==
+                QLatin1String("Plus tard"))
                 cancel = row->findChild<QToolButton*>("cancelScheduled");
         QVERIFY(cancel);
         QTest::mouseClick(cancel, Qt::LeftButton);
@@ -237,7 +240,7 @@ private Q_SLOTS:
         QCOMPARE(board->shown()[0].id, id);
         auto* card = board->findChild<CampaignCard*>("campaignCard");
         QVERIFY(card->isVisible());
-        QCOMPARE(card->findChild<QLabel*>("campaignTitle")->text(),
+        QCOMPARE(card->findChild<ElidedLabel*>("campaignTitle")->fullText(),
                  QStringLiteral("Promo du vendredi : -20 %"));
         // Mid-way: a pace and the time left at that pace.
         QTRY_VERIFY_WITH_TIMEOUT(card->findChild<QLabel*>("campaignPace")
