@@ -5,9 +5,9 @@
 //         transaction, on the same disk;
 //  drain: messages per second from waiting to delivered with the simulated gateway at
 //         --sms-rate 0 and 0 ms delivery, counted by the status events a signed-in socket receives;
-//  campaign: the same drain of a 10 000-recipient campaign: the "campaign:progress" events per
-//         second its owner receives, and the drain's time against a server without campaign
-//         progress (VANTIRO_BASELINE_SERVER).
+//  campaign: a 10 000-recipient campaign: the "campaign:progress" events per second its owner
+//         receives at --sms-rate 1000, and the drain's time at no limit against a server without
+//         campaign progress (VANTIRO_BASELINE_SERVER).
 #include <sqlite3.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -22,7 +22,6 @@
 #include <QWebSocket>
 #include <algorithm>
 #include <functional>
-#include <limits>
 
 #include "wait.h"
 
@@ -199,18 +198,19 @@ int sendBench(const QString& binary) {
     return 0;
 }
 
-// One drain of `total` messages at --sms-rate 0 and 0 ms delivery, counted by the status events a
-// signed-in socket of the owner receives, with the "campaign:progress" events it receives.
+// One drain of `total` messages at --sms-rate `rate` (0: no limit) and 0 ms delivery, counted by
+// the status events a signed-in socket of the owner receives, with the "campaign:progress" events
+// it receives.
 struct Drain {
     bool ok = false;
     double seconds = 0;
     QList<qint64> progressAtMs;  // when each "campaign:progress" came
 };
 
-Drain drain(const QString& binary, int total) {
+Drain drain(const QString& binary, int total, int rate = 0) {
     Drain result;
     Server server;
-    if (!server.start(binary, {QStringLiteral("--sms-rate"), QStringLiteral("0"),
+    if (!server.start(binary, {QStringLiteral("--sms-rate"), QString::number(rate),
                                QStringLiteral("--simulated-delivery-ms"), QStringLiteral("0"),
                                QStringLiteral("--simulated-failure-rate"), QStringLiteral("0")}))
         return result;
@@ -262,49 +262,54 @@ int drainBench(const QString& binary, int total) {
     return 0;
 }
 
-// A campaign of `total` recipients: the progress events its owner receives per second, and the
-// time of its drain against the same drain on a server without campaign progress
-// (VANTIRO_BASELINE_SERVER, a build of the version before it), median of 5 runs each, taken in
-// turn.
+// A campaign of `total` recipients. At --sms-rate 1000 (a drain of some ten seconds): the
+// progress events its owner receives per second, and the most within any one second (an event
+// waits behind the thousands of "message:new" of the send, so two can arrive close together
+// although the server spaces them by a second). At --sms-rate 0: the time of the drain against
+// the same drain on a server without campaign progress (VANTIRO_BASELINE_SERVER, a build of the
+// version before it), median of 5 runs each, taken in turn.
 int campaignBench(const QString& binary, int total) {
+    const Drain paced = drain(binary, total, 1000);
+    if (!paced.ok) return 1;
+    const QList<qint64>& at = paced.progressAtMs;
+    qsizetype most = 0;
+    for (qsizetype i = 0; i < at.size(); ++i) {
+        qsizetype within = 0;
+        for (qsizetype k = i; k < at.size() && at[k] - at[i] < 1000; ++k) ++within;
+        most = std::max(most, within);
+    }
+    const double span = at.size() > 1 ? (at.last() - at.first()) / 1000.0 : 0;
+    std::printf(
+        "campaign  %d recipients at 1000/s: drained in %.1f s, %lld campaign:progress events over "
+        "%.1f s: %.2f events/s (goal <= 1 per campaign per second), at most %lld within one "
+        "second\n",
+        total, paced.seconds, qint64(at.size()), span, span > 0 ? (at.size() - 1) / span : 0.0,
+        qint64(most));
+
     QList<double> ours;
     QList<double> baseline;
-    QList<double> perSecond;
-    qsizetype events = 0;
-    qint64 closest = std::numeric_limits<qint64>::max();
     const QString before = qEnvironmentVariable("VANTIRO_BASELINE_SERVER");
     for (int run = 0; run < 5; ++run) {
         const Drain d = drain(binary, total);
         if (!d.ok) return 1;
         ours.append(d.seconds);
-        events = std::max(events, d.progressAtMs.size());
-        for (qsizetype i = 1; i < d.progressAtMs.size(); ++i)
-            closest = std::min(closest, d.progressAtMs[i] - d.progressAtMs[i - 1]);
-        if (d.progressAtMs.size() > 1)
-            perSecond.append((d.progressAtMs.size() - 1) * 1000.0 /
-                             std::max<qint64>(1, d.progressAtMs.last() - d.progressAtMs.first()));
         if (!before.isEmpty()) {
             const Drain b = drain(before, total);
             if (!b.ok) return 1;
             baseline.append(b.seconds);
         }
     }
-    std::printf(
-        "campaign  %d recipients: at most %lld campaign:progress events per drain, %.2f events/s "
-        "between the first and the last (goal <= 1), closest two %lld ms apart\n",
-        total, qint64(events), perSecond.isEmpty() ? 0.0 : median(perSecond),
-        closest == std::numeric_limits<qint64>::max() ? -1 : closest);
     if (before.isEmpty()) {
         std::printf(
-            "campaign  drain %.2f s (median of 5); set VANTIRO_BASELINE_SERVER to a "
-            "server without campaign progress to compare\n",
+            "campaign  drain at no limit %.2f s (median of 5); set VANTIRO_BASELINE_SERVER "
+            "to a server without campaign progress to compare\n",
             median(ours));
     } else {
         const double a = median(ours);
         const double b = median(baseline);
         std::printf(
-            "campaign  drain %.2f s with progress, %.2f s without (median of 5 each): "
-            "%+.1f %% (goal < 5 %%)\n",
+            "campaign  drain at no limit %.2f s with progress, %.2f s without (median of 5 "
+            "each): %+.1f %% (goal < 5 %%)\n",
             a, b, (a - b) / b * 100.0);
     }
     return 0;

@@ -161,6 +161,7 @@ void Campaigns::publish(const QSet<qint64>& progressed, const QSet<qint64>& stat
         emitProgress(id);
         auto* pause = new QTimer(this);
         pause->setSingleShot(true);
+        pause->setTimerType(Qt::PreciseTimer);  // a coarse timer may end up to 5 % early
         pause->setInterval(progressPauseMs);
         connect(pause, &QTimer::timeout, this, [this, id, pause] {
             if (m_dirty.remove(id)) {
