@@ -393,6 +393,7 @@ HistoryScreen::HistoryScreen(SessionService& session, RealtimeService& realtime,
     topColumn->addWidget(m_board);
     topColumn->addWidget(m_scheduledBox);
     m_top->setWidget(topContent);
+    topContent->installEventFilter(this);
     m_top->setVisible(false);
     connect(m_board, &CampaignBoard::changed, this, [this] { _redrawScheduled(); });
     column->addWidget(m_top);
@@ -768,6 +769,12 @@ void HistoryScreen::_redrawScheduled() {
 void HistoryScreen::_fitTop() {
     const int wanted = m_top->widget()->sizeHint().height() + 4;
     m_top->setFixedHeight(std::min(wanted, height() / 2));
+}
+
+bool HistoryScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_top->widget() && event->type() == QEvent::LayoutRequest)
+        QTimer::singleShot(0, this, [this] { _fitTop(); });
+    return QWidget::eventFilter(watched, event);
 }
 
 void HistoryScreen::resizeEvent(QResizeEvent* event) {

@@ -70,6 +70,8 @@ private:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // The top part's content asked for another layout (rows or cards came, went or changed).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     SessionService& m_session;
