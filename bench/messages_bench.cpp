@@ -4,7 +4,10 @@
 //         inserting as many rows into a bare SQLite table with one prepared statement in one
 //         transaction, on the same disk;
 //  drain: messages per second from waiting to delivered with the simulated gateway at
-//         --sms-rate 0 and 0 ms delivery, counted by the status events a signed-in socket receives.
+//         --sms-rate 0 and 0 ms delivery, counted by the status events a signed-in socket receives;
+//  campaign: a 10 000-recipient campaign: the "campaign:progress" events per second its owner
+//         receives at --sms-rate 1000, and the drain's time at no limit against a server without
+//         campaign progress (VANTIRO_BASELINE_SERVER).
 #include <sqlite3.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -195,16 +198,29 @@ int sendBench(const QString& binary) {
     return 0;
 }
 
-int drainBench(const QString& binary, int total) {
+// One drain of `total` messages at --sms-rate `rate` (0: no limit) and 0 ms delivery, counted by
+// the status events a signed-in socket of the owner receives, with the "campaign:progress" events
+// it receives.
+struct Drain {
+    bool ok = false;
+    double seconds = 0;
+    QList<qint64> progressAtMs;  // when each "campaign:progress" came
+};
+
+Drain drain(const QString& binary, int total, int rate = 0) {
+    Drain result;
     Server server;
-    if (!server.start(binary, {QStringLiteral("--sms-rate"), QStringLiteral("0"),
+    if (!server.start(binary, {QStringLiteral("--sms-rate"), QString::number(rate),
                                QStringLiteral("--simulated-delivery-ms"), QStringLiteral("0"),
                                QStringLiteral("--simulated-failure-rate"), QStringLiteral("0")}))
-        return 1;
+        return result;
     const QString token = server.signUp();
     QWebSocket socket;
     int delivered = 0;
     bool authenticated = false;
+    QElapsedTimer timer;
+    QElapsedTimer clock;  // the events' times, from the send
+    clock.start();
     QObject::connect(&socket, &QWebSocket::textMessageReceived, [&](const QString& frame) {
         if (frame.startsWith(u'0'))
             socket.sendTextMessage(QStringLiteral("40"));
@@ -217,22 +233,85 @@ int drainBench(const QString& binary, int total) {
         else if (frame.startsWith(QLatin1String("42[\"message:status\"")) &&
                  frame.contains(QLatin1String("\"delivered\"")))
             ++delivered;
+        else if (frame.startsWith(QLatin1String("42[\"campaign:progress\"")))
+            result.progressAtMs.append(clock.elapsed());
     });
     socket.open(QUrl(
         QStringLiteral("ws://127.0.0.1:%1/socket.io/?EIO=4&transport=websocket").arg(server.port)));
-    if (!test::waitUntil([&] { return authenticated; }, 15000)) return 1;
+    if (!test::waitUntil([&] { return authenticated; }, 15000)) return result;
     server.call("POST", QStringLiteral("/sms/send"), sendBody(total, 0), token);
-    QElapsedTimer timer;
     timer.start();
     if (!test::waitUntil([&] { return delivered >= total; }, 300000)) {
         qCritical("only %d of %d delivered", delivered, total);
-        return 1;
+        return result;
     }
-    const double seconds = timer.nsecsElapsed() / 1e9;
+    result.seconds = timer.nsecsElapsed() / 1e9;
+    // The last progress (the final figures) may come just after the last status.
+    test::waitUntil([&] { return false; }, 1200);
+    result.ok = true;
+    return result;
+}
+
+int drainBench(const QString& binary, int total) {
+    const Drain d = drain(binary, total);
+    if (!d.ok) return 1;
     std::printf(
         "messages  queue drain of %d messages, waiting -> delivered, events included: %.0f "
         "messages/s (goal >= 5000)\n",
-        total, total / seconds);
+        total, total / d.seconds);
+    return 0;
+}
+
+// A campaign of `total` recipients. At --sms-rate 1000 (a drain of some ten seconds): the
+// progress events its owner receives per second, and the most within any one second (an event
+// waits behind the thousands of "message:new" of the send, so two can arrive close together
+// although the server spaces them by a second). At --sms-rate 0: the time of the drain against
+// the same drain on a server without campaign progress (VANTIRO_BASELINE_SERVER, a build of the
+// version before it), median of 5 runs each, taken in turn.
+int campaignBench(const QString& binary, int total) {
+    const Drain paced = drain(binary, total, 1000);
+    if (!paced.ok) return 1;
+    const QList<qint64>& at = paced.progressAtMs;
+    qsizetype most = 0;
+    for (qsizetype i = 0; i < at.size(); ++i) {
+        qsizetype within = 0;
+        for (qsizetype k = i; k < at.size() && at[k] - at[i] < 1000; ++k) ++within;
+        most = std::max(most, within);
+    }
+    const double span = at.size() > 1 ? (at.last() - at.first()) / 1000.0 : 0;
+    std::printf(
+        "campaign  %d recipients at 1000/s: drained in %.1f s, %lld campaign:progress events over "
+        "%.1f s: %.2f events/s (goal <= 1 per campaign per second), at most %lld within one "
+        "second\n",
+        total, paced.seconds, qint64(at.size()), span, span > 0 ? (at.size() - 1) / span : 0.0,
+        qint64(most));
+
+    QList<double> ours;
+    QList<double> baseline;
+    const QString before = qEnvironmentVariable("VANTIRO_BASELINE_SERVER");
+    for (int run = 0; run < 5; ++run) {
+        const Drain d = drain(binary, total);
+        if (!d.ok) return 1;
+        ours.append(d.seconds);
+        if (!before.isEmpty()) {
+            const Drain b = drain(before, total);
+            if (!b.ok) return 1;
+            baseline.append(b.seconds);
+        }
+    }
+    if (before.isEmpty()) {
+        std::printf(
+            "campaign  drain at no limit %.2f s (median of 5); set VANTIRO_BASELINE_SERVER "
+            "to a server without campaign progress to compare\n",
+            median(ours));
+    } else {
+        const double a = median(ours);
+        const double b = median(baseline);
+        std::printf(
+            "campaign  drain at no limit %.2f s with progress, %.2f s without (median of 5 "
+            "each): %+.1f %% (goal < 5 %%)\n",
+            a, b, (a - b) / b * 100.0);
+    }
     return 0;
 }
 
@@ -243,5 +322,6 @@ int main(int argc, char* argv[]) {
     const QString binary =
         argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(VANTIRO_SERVER_BIN);
     if (int failed = sendBench(binary)) return failed;
-    return drainBench(binary, 10000);
+    if (int failed = drainBench(binary, 10000)) return failed;
+    return campaignBench(binary, 10000);
 }

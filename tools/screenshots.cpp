@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QListView>
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "accounts/ledger.h"
 #include "contacts/contacts.h"
 #include "core/phone.h"
 #include "core/platform_server.h"
@@ -56,6 +58,7 @@
 #include "ui/navigator.h"
 #include "ui/notices.h"
 #include "ui/sms_app.h"
+#include "utils/json_writer.h"
 #include "utils/reload_gate.h"
 
 namespace {
@@ -320,6 +323,59 @@ int main(int argc, char* argv[]) {
         for (int i = 0; i < 3 && i < chips.size(); ++i) chips[i]->click();
         settle(300);
         window.saveBoth(QStringLiteral("composer"));
+        composer->_schedule();
+        saveDialog(window.widget, QStringLiteral("ScheduleSendDialog"),
+                   QStringLiteral("composer_schedule"));
+
+        // Sends programmed for the coming days (each charged now: a top-up first), and a campaign
+        // of 5 000 half-way, its progress as the server pushes it, a second apart.
+        const qint64 demoId = session.user()->id;
+        server.context().ledger.change(demoId, 2000, Ledger::Kind::topup,
+                                       QStringLiteral("Recharge"));
+        struct Programmed {
+            int days;
+            QTime time;
+            int recipients;
+            const char* text;
+        };
+        const Programmed programmed[] = {
+            {1, QTime(9, 0), 320, "Black Friday : -30 % sur tout le magasin ce week-end !"},
+            {2, QTime(14, 30), 45, "Rappel : votre rendez-vous de demain à 10 h"},
+            {6, QTime(8, 15), 1200, "Bonne fête des mères ! Un cadeau vous attend en boutique."},
+        };
+        for (const Programmed& p : programmed) {
+            QJsonArray to;
+            for (int i = 0; i < p.recipients; ++i)
+                to.append(QStringLiteral("+2613%1").arg(41000000 + i));
+            const QDateTime at(QDate::currentDate().addDays(p.days), p.time, Qt::OffsetFromUTC,
+                               3 * 3600);
+            OrderedJsonObject body;
+            body.add(QStringLiteral("to"), QJsonValue(to));
+            body.add(QStringLiteral("text"), QString::fromUtf8(p.text));
+            body.add(QStringLiteral("send_at"), at.toString(Qt::ISODate));
+            finish([](ApiClient& api, OrderedJsonObject body) -> QCoro::Task<> {
+                co_await api.post(QStringLiteral("/sms/send"), body);
+            }(api, body));
+        }
+        const auto progress = [&](qint64 pending, qint64 sent, qint64 delivered, qint64 failed) {
+            server.hub().emitToAccount(
+                demoId, QStringLiteral("campaign:progress"),
+                QJsonObject{{"id", 900001},
+                            {"created_at",
+                             QDateTime::currentDateTimeUtc().addSecs(-140).toString(Qt::ISODate)},
+                            {"send_at", QJsonValue()},
+                            {"text", "Soldes d’été : jusqu’à -50 % chez Boutique Ankorondrano"},
+                            {"recipients", 5000},
+                            {"pending", pending},
+                            {"sent", sent},
+                            {"delivered", delivered},
+                            {"failed", failed},
+                            {"uncertain", 0},
+                            {"opted_out", 0}});
+        };
+        progress(2420, 160, 2370, 50);
+        settle(1000);
+        progress(2380, 150, 2415, 55);
 
         home->select(HomeScreen::Page::history);
         auto* history = static_cast<HistoryScreen*>(home->page(HomeScreen::Page::history));
@@ -340,6 +396,9 @@ int main(int argc, char* argv[]) {
         auto* replies = static_cast<RepliesScreen*>(home->page(HomeScreen::Page::replies));
         waitFor([&] { return !replies->isLoading(); });
         window.saveBoth(QStringLiteral("replies"));
+        home->select(HomeScreen::Page::dashboard);
+        window.saveScrolled(QStringLiteral("dashboard_campaign"), QStringLiteral("dashboardScroll"),
+                            QStringLiteral("campaignBoard"));
 
         home->select(HomeScreen::Page::contacts);
         auto* contacts = static_cast<ContactsScreen*>(home->page(HomeScreen::Page::contacts));

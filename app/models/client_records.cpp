@@ -19,7 +19,39 @@ Message Message::fromJson(const QJsonValue& json) {
     m.senderName = r.optionalText(QStringLiteral("sender_name"));
     m.createdAt = r.text(QStringLiteral("created_at"));
     m.updatedAt = r.optionalText(QStringLiteral("updated_at"));
+    m.batchId = r.optionalInt(QStringLiteral("batch_id"));
     return m;
+}
+
+Campaign Campaign::fromJson(const QJsonValue& json) {
+    const JsonReader r(json, QStringLiteral("Campaign"));
+    Campaign c;
+    c.id = r.requiredInt(QStringLiteral("id"));
+    c.createdAt = r.text(QStringLiteral("created_at"));
+    c.sendAt = r.optionalText(QStringLiteral("send_at"));
+    c.text = r.text(QStringLiteral("text"));
+    c.recipients = r.intOr(QStringLiteral("recipients"), 0);
+    c.pending = r.intOr(QStringLiteral("pending"), 0);
+    c.sent = r.intOr(QStringLiteral("sent"), 0);
+    c.delivered = r.intOr(QStringLiteral("delivered"), 0);
+    c.failed = r.intOr(QStringLiteral("failed"), 0);
+    c.uncertain = r.intOr(QStringLiteral("uncertain"), 0);
+    c.optedOut = r.intOr(QStringLiteral("opted_out"), 0);
+    return c;
+}
+
+ScheduledSend ScheduledSend::fromJson(const QJsonValue& json) {
+    const JsonReader r(json, QStringLiteral("ScheduledSend"));
+    ScheduledSend s;
+    s.id = r.requiredInt(QStringLiteral("id"));
+    s.sendAt = r.text(QStringLiteral("send_at"));
+    s.text = r.text(QStringLiteral("text"));
+    s.senderName = r.optionalText(QStringLiteral("sender_name"));
+    s.recipients = r.intOr(QStringLiteral("recipients"), 0);
+    s.segments = r.intOr(QStringLiteral("segments"), 0);
+    s.status = r.text(QStringLiteral("status"), QStringLiteral("scheduled"));
+    s.createdAt = r.text(QStringLiteral("created_at"));
+    return s;
 }
 
 QString Message::statusLabel() const {

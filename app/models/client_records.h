@@ -21,11 +21,51 @@ struct Message {
     std::optional<QString> senderName;
     QString createdAt;
     std::optional<QString> updatedAt;
+    std::optional<qint64> batchId;  // its campaign
 
     static Message fromJson(const QJsonValue& json);
     // "En attente", "Envoyé", "Livré", "Échec", "Incertain", or the status text itself.
     QString statusLabel() const;
     bool operator==(const Message&) const = default;
+};
+
+// One send and how its messages stand (GET /sms/campaigns, "campaign:progress").
+struct Campaign {
+    qint64 id = 0;
+    QString createdAt;
+    std::optional<QString> sendAt;
+    QString text;  // its first 60 characters
+    qint64 recipients = 0;
+    qint64 pending = 0;
+    qint64 sent = 0;
+    qint64 delivered = 0;
+    qint64 failed = 0;
+    qint64 uncertain = 0;
+    qint64 optedOut = 0;
+
+    static Campaign fromJson(const QJsonValue& json);
+    // Left the queue: taken by the operator, settled or not.
+    qint64 handedOver() const { return sent + delivered + failed + uncertain; }
+    // Still on their way: waiting in the queue, or awaiting their receipt.
+    qint64 waiting() const { return pending + sent; }
+    bool hasStarted() const { return pending + handedOver() > 0; }
+    bool isFinished() const { return hasStarted() && waiting() == 0; }
+    bool operator==(const Campaign&) const = default;
+};
+
+// A send programmed for later (GET /sms/scheduled, "scheduled:update").
+struct ScheduledSend {
+    qint64 id = 0;
+    QString sendAt;
+    QString text;
+    std::optional<QString> senderName;
+    qint64 recipients = 0;
+    qint64 segments = 0;
+    QString status = QStringLiteral("scheduled");  // scheduled, sending, done, cancelled
+    QString createdAt;
+
+    static ScheduledSend fromJson(const QJsonValue& json);
+    bool operator==(const ScheduledSend&) const = default;
 };
 
 struct DashboardData {

@@ -20,6 +20,7 @@
 #include "services/realtime.h"
 #include "services/session.h"
 #include "ui/badges.h"
+#include "ui/campaign_board.h"
 #include "ui/daily_chart.h"
 #include "ui/gradient_card.h"
 #include "ui/icons.h"
@@ -415,6 +416,8 @@ QWidget* DashboardScreen::_buildContent(const DashboardData& data) {
     heading->addWidget(seeAll);
     column->addSpacing(4);
     column->addLayout(heading);
+    if (!m_board) m_board = new CampaignBoard(m_session, m_realtime, 3, content);
+    column->addWidget(m_board);
     if (data.recentMessages.isEmpty()) {
         auto* empty = new QFrame(content);
         empty->setProperty("card", true);

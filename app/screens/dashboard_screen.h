@@ -7,6 +7,7 @@
 #include "models/client_records.h"
 #include "utils/listeners.h"
 
+class CampaignBoard;
 class PageHeader;
 class QStackedWidget;
 class QVBoxLayout;
@@ -18,7 +19,8 @@ class SessionService;
 
 // The first page of the client shell: the greeting, the usable balance and its validity, four
 // delivery counters, the activity of the last 30 days (a chart of sent, delivered and failed
-// messages per day) and the latest messages; it reloads quietly on every realtime notification.
+// messages per day) and the latest messages, with the cards of the campaigns on their way above
+// them; it reloads quietly on every realtime notification.
 class DashboardScreen : public QWidget {
     Q_OBJECT
 public:
@@ -40,6 +42,8 @@ public:
     QCoro::Task<> _load(bool quiet = false);
     void _onRealtime();
     const ReloadGate& _reloads() const { return *m_reloads; }
+    // Made with the first content, then moved into each new one (its cards keep their pace).
+    CampaignBoard* campaignBoard() const { return m_board; }
 
 private:
     void _buildBody();
@@ -60,4 +64,5 @@ private:
     QStackedWidget* m_body;
     QScrollArea* m_area;
     PullToRefresh* m_pull;
+    CampaignBoard* m_board = nullptr;
 };

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
+#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -18,6 +19,7 @@
 #include <QStyledItemDelegate>
 #include <QTextLayout>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "models/json_reader.h"
@@ -25,8 +27,11 @@
 #include "services/api.h"
 #include "services/errors.h"
 #include "services/session.h"
+#include "ui/campaign_board.h"
 #include "ui/dialogs.h"
+#include "ui/elided_label.h"
 #include "ui/icons.h"
+#include "ui/list_body.h"
 #include "ui/message_status.h"
 #include "ui/navigator.h"
 #include "ui/notices.h"
@@ -34,6 +39,8 @@
 #include "ui/progress_ring.h"
 #include "ui/pull_to_refresh.h"
 #include "ui/theme.h"
+#include "ui/tile_parts.h"
+#include "utils/date_time.h"
 #include "utils/formatters.h"
 
 namespace {
@@ -272,6 +279,49 @@ public:
     }
 };
 
+// A scheduled send's time in Madagascar time: "ven. 18/12 à 09:15".
+QString scheduledTime(const QString& sendAt) {
+    static const QLocale french(QLocale::French, QLocale::France);
+    const auto instant = parseDateTime(sendAt);
+    if (!instant) return sendAt;
+    return french.toString(instant->toOffsetFromUtc(3 * 3600),
+                           QStringLiteral("ddd dd/MM 'à' HH:mm"));
+}
+
+// One coming send: its time, its first words, its recipients and the way to cancel it.
+QFrame* scheduledRow(const ScheduledSend& send, std::function<void()> onCancel, QWidget* parent) {
+    auto* row = new QFrame(parent);
+    row->setObjectName(QStringLiteral("scheduledRow"));
+    row->setProperty("scheduledId", send.id);
+    row->setProperty("card", true);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(14, 6, 6, 6);
+    line->setSpacing(12);
+    auto* clock = new QLabel(row);
+    clock->setPixmap(iconPixmap(QStringLiteral("clock"), Theme::brandDark, 18));
+    clock->setStyleSheet(QStringLiteral("border: none;"));
+    line->addWidget(clock);
+    auto* time =
+        tileLabel(scheduledTime(send.sendAt), QStringLiteral("scheduledTime"),
+                  QStringLiteral("font-weight: 700; color: %1;").arg(Theme::css(Theme::text)), row);
+    time->setMinimumWidth(130);
+    line->addWidget(time);
+    auto* words = new ElidedLabel(send.text.simplified(), row);
+    words->setObjectName(QStringLiteral("scheduledText"));
+    words->setStyleSheet(
+        QStringLiteral("color: %1; border: none;").arg(Theme::css(Theme::secondaryText)));
+    line->addWidget(words, 1);
+    line->addWidget(
+        tileLabel(QStringLiteral("%1 destinataire(s)").arg(send.recipients),
+                  QStringLiteral("scheduledRecipients"),
+                  QStringLiteral("color: %1; font-size: 9pt;").arg(Theme::css(Theme::muted)), row));
+    line->addWidget(tileIconButton(QStringLiteral("cancelScheduled"), QStringLiteral("close"),
+                                   Theme::failure, QStringLiteral("Annuler cet envoi"),
+                                   std::move(onCancel), row));
+    row->setAccessibleName(QStringLiteral("Envoi programmé ") + scheduledTime(send.sendAt));
+    return row;
+}
+
 }  // namespace
 
 HistoryScreen::HistoryScreen(SessionService& session, RealtimeService& realtime, QWidget* parent)
@@ -283,6 +333,11 @@ HistoryScreen::HistoryScreen(SessionService& session, RealtimeService& realtime,
       m_session(session),
       m_realtime(realtime),
       m_header(new PageHeader(QStringLiteral("Historique"), this)),
+      m_top(new QScrollArea(this)),
+      m_scheduledBox(new QWidget(this)),
+      m_scheduledTitle(new QLabel(this)),
+      m_scheduledRows(new QVBoxLayout),
+      m_board(new CampaignBoard(session, realtime, 2, this)),
       m_body(new QStackedWidget(this)),
       m_errorLabel(new QLabel(this)),
       m_list(new QListView(this)) {
@@ -307,6 +362,42 @@ HistoryScreen::HistoryScreen(SessionService& session, RealtimeService& realtime,
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(m_header);
+
+    // Above the messages: the campaigns on their way, then the coming sends. They scroll on their
+    // own, within half of the page's height, so the list always keeps room.
+    m_top->setObjectName(QStringLiteral("historyTop"));
+    m_top->setWidgetResizable(true);
+    m_top->setFrameShape(QFrame::NoFrame);
+    m_top->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_top->setStyleSheet(QStringLiteral(
+        "QScrollArea#historyTop, QScrollArea#historyTop > QWidget > QWidget { background: "
+        "transparent; }"));
+    auto* topContent = new QWidget;
+    auto* topColumn = new QVBoxLayout(topContent);
+    topColumn->setContentsMargins(Theme::pagePadding, 14, Theme::pagePadding, 0);
+    topColumn->setSpacing(12);
+    m_scheduledBox->setObjectName(QStringLiteral("scheduledSection"));
+    auto* scheduledColumn = new QVBoxLayout(m_scheduledBox);
+    scheduledColumn->setContentsMargins(0, 0, 0, 0);
+    scheduledColumn->setSpacing(6);
+    m_scheduledTitle->setObjectName(QStringLiteral("scheduledTitle"));
+    QFont sectionFont = m_scheduledTitle->font();
+    sectionFont.setBold(true);
+    sectionFont.setPointSizeF(sectionFont.pointSizeF() * 1.1);
+    m_scheduledTitle->setFont(sectionFont);
+    m_scheduledTitle->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(Theme::text)));
+    scheduledColumn->addWidget(m_scheduledTitle);
+    m_scheduledRows->setSpacing(6);
+    scheduledColumn->addLayout(m_scheduledRows);
+    m_scheduledBox->setVisible(false);
+    topColumn->addWidget(m_board);
+    topColumn->addWidget(m_scheduledBox);
+    m_top->setWidget(topContent);
+    topContent->installEventFilter(this);
+    m_top->setVisible(false);
+    connect(m_board, &CampaignBoard::changed, this, [this] { _redrawScheduled(); });
+    column->addWidget(m_top);
+
     auto* chips = new QHBoxLayout;
     chips->setContentsMargins(Theme::pagePadding, 14, Theme::pagePadding, 10);
     chips->setSpacing(8);
@@ -430,6 +521,7 @@ QList<Message> HistoryScreen::_visible() const {
 
 QCoro::Task<> HistoryScreen::_load() {
     QPointer<HistoryScreen> self(this);
+    _loadScheduled();
     _loading = true;
     _buildList();
     ApiClient& api = m_session.api();
@@ -483,7 +575,9 @@ QJsonObject HistoryScreen::_jsonOf(const Message& m) {
                        {QStringLiteral("orange_status"), text(m.orangeStatus)},
                        {QStringLiteral("sender_name"), text(m.senderName)},
                        {QStringLiteral("created_at"), m.createdAt},
-                       {QStringLiteral("updated_at"), text(m.updatedAt)}};
+                       {QStringLiteral("updated_at"), text(m.updatedAt)},
+                       {QStringLiteral("batch_id"),
+                        m.batchId ? QJsonValue(*m.batchId) : QJsonValue(QJsonValue::Null)}};
 }
 
 void HistoryScreen::_onRealtimeEvent(RealtimeEvent event, const QJsonObject& payload) {
@@ -492,6 +586,9 @@ void HistoryScreen::_onRealtimeEvent(RealtimeEvent event, const QJsonObject& pay
         if (event == RealtimeEvent::messageNew) {
             _messages.prepend(Message::fromJson(payload));
             model->inserted();
+        } else if (event == RealtimeEvent::scheduledUpdate) {
+            _setScheduled(ScheduledSend::fromJson(payload));
+            return;
         } else if (event == RealtimeEvent::messageStatus) {
             const QJsonValue id = payload.value(QStringLiteral("id"));
             if (!isJsonInteger(id)) return;  // an id sent as text matches nothing
@@ -592,4 +689,99 @@ QCoro::Task<> HistoryScreen::_export() {
     co_await showDialog(dialog);
     if (!self || !guard || guard->stage() != HistoryExportDialog::Stage::done) co_return;
     showNotice(this, QStringLiteral("%1 message(s) exporté(s)").arg(guard->exported()));
+}
+
+QList<ScheduledSend> HistoryScreen::_coming() const {
+    QList<ScheduledSend> coming;
+    for (const ScheduledSend& send : _scheduled)
+        if (send.status == QLatin1String("scheduled")) coming.append(send);
+    std::sort(coming.begin(), coming.end(), [](const ScheduledSend& a, const ScheduledSend& b) {
+        return std::pair(a.sendAt, a.id) < std::pair(b.sendAt, b.id);
+    });
+    return coming;
+}
+
+QCoro::Task<> HistoryScreen::_loadScheduled() {
+    QPointer<HistoryScreen> self(this);
+    ApiClient& api = m_session.api();
+    try {
+        const QJsonValue answer = co_await api.get(QStringLiteral("/sms/scheduled"));
+        if (!self) co_return;
+        _scheduled = readList<ScheduledSend>(answer, QStringLiteral("scheduled"));
+    } catch (...) {
+        // Not reported: the history shows its messages without the section.
+        if (!self) co_return;
+    }
+    _redrawScheduled();
+}
+
+void HistoryScreen::_setScheduled(const ScheduledSend& send) {
+    const auto it = std::find_if(_scheduled.begin(), _scheduled.end(),
+                                 [&send](const ScheduledSend& s) { return s.id == send.id; });
+    if (it != _scheduled.end())
+        *it = send;
+    else
+        _scheduled.append(send);
+    _redrawScheduled();
+}
+
+QCoro::Task<> HistoryScreen::_cancelScheduled(ScheduledSend send) {
+    QPointer<HistoryScreen> self(this);
+    const bool yes = co_await confirm(
+        this, QStringLiteral("Annuler l’envoi programmé ?"),
+        QStringLiteral("L’envoi du %1 à %2 destinataire(s) n’aura pas lieu ; ses %3 crédit(s) "
+                       "vous sont rendus.")
+            .arg(scheduledTime(send.sendAt))
+            .arg(send.recipients)
+            .arg(send.segments),
+        QStringLiteral("Annuler l’envoi"), QStringLiteral("Garder"), true);
+    if (!self || !yes) co_return;
+    const auto answer = co_await runPageAction(
+        QPointer<QWidget>(this),
+        m_session.api().del(QStringLiteral("/sms/scheduled/%1").arg(send.id)));
+    if (!self || !answer) co_return;
+    try {
+        _setScheduled(
+            ScheduledSend::fromJson(answer->toObject().value(QStringLiteral("scheduled"))));
+    } catch (const FormatError&) {
+        _loadScheduled();
+    }
+    const QJsonValue credits = answer->toObject().value(QStringLiteral("credits"));
+    if (isJsonInteger(credits)) m_session.updateCredits(credits.toInteger());
+    showNotice(this,
+               QStringLiteral("Envoi programmé annulé : %1 crédit(s) rendu(s)").arg(send.segments));
+}
+
+void HistoryScreen::_redrawScheduled() {
+    while (QLayoutItem* item = m_scheduledRows->takeAt(0)) {
+        if (QWidget* row = item->widget()) {
+            row->hide();
+            row->deleteLater();
+        }
+        delete item;
+    }
+    const QList<ScheduledSend> coming = _coming();
+    for (const ScheduledSend& send : coming)
+        m_scheduledRows->addWidget(scheduledRow(
+            send, [this, send] { _cancelScheduled(send); }, m_scheduledBox));
+    m_scheduledTitle->setText(QStringLiteral("Programmés (%1)").arg(coming.size()));
+    m_scheduledBox->setVisible(!coming.isEmpty());
+    m_top->setVisible(!coming.isEmpty() || !m_board->shown().isEmpty());
+    _fitTop();
+}
+
+void HistoryScreen::_fitTop() {
+    const int wanted = m_top->widget()->sizeHint().height() + 4;
+    m_top->setFixedHeight(std::min(wanted, height() / 2));
+}
+
+bool HistoryScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_top->widget() && event->type() == QEvent::LayoutRequest)
+        QTimer::singleShot(0, this, [this] { _fitTop(); });
+    return QWidget::eventFilter(watched, event);
+}
+
+void HistoryScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    _fitTop();
 }

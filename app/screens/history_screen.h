@@ -8,6 +8,7 @@
 #include "models/client_records.h"
 #include "services/realtime.h"
 
+class CampaignBoard;
 class PageHeader;
 class PullToRefresh;
 class QAbstractListModel;
@@ -17,13 +18,17 @@ class QStyledItemDelegate;
 class QPushButton;
 class QStackedWidget;
 class QLabel;
+class QScrollArea;
+class QVBoxLayout;
 class SessionService;
 
 // The details of one message in a dialog, until "Fermer" (also for the replies page).
 QCoro::Task<> showMessageDetails(QWidget* parent, Message message);
 
 // The messages the account has sent, newest first, filtered by status; each message's status
-// follows the realtime events; a message opens its details.
+// follows the realtime events; a message opens its details. Above them, the coming scheduled
+// sends ("Programmés", each can be cancelled) and the cards of the campaigns on their way, both
+// live.
 class HistoryScreen : public QWidget {
     Q_OBJECT
 public:
@@ -39,6 +44,9 @@ public:
     bool isLoading() const { return _loading; }
     const std::optional<QString>& error() const { return _error; }
     const std::optional<QString>& filter() const { return _filter; }
+    // The coming sends shown under "Programmés", soonest first.
+    QList<ScheduledSend> _coming() const;
+    CampaignBoard* campaignBoard() const { return m_board; }
     void setFilter(const std::optional<QString>& filter);
 
     QCoro::Task<> _load();
@@ -51,19 +59,38 @@ public:
     QCoro::Task<> _openDetails(Message message);
     // "Exporter…": a period of the history to a CSV file.
     QCoro::Task<> _export();
+    QCoro::Task<> _loadScheduled();
+    // Asks for confirmation, then cancels the send (its credits come back).
+    QCoro::Task<> _cancelScheduled(ScheduledSend send);
 
 private:
     void _buildList();
     void _redrawFilters();
+    void _redrawScheduled();
+    void _setScheduled(const ScheduledSend& send);
+    // The top part takes the height its content needs, up to half of the page.
+    void _fitTop();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    // The top part's content asked for another layout (rows or cards came, went or changed).
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
     SessionService& m_session;
     RealtimeService& m_realtime;
     QList<Message> _messages;
     bool _loading = true;
     std::optional<QString> _error;
     std::optional<QString> _filter;
+    QList<ScheduledSend> _scheduled;
 
     PageHeader* m_header;
+    QScrollArea* m_top;
+    QWidget* m_scheduledBox;
+    QLabel* m_scheduledTitle;
+    QVBoxLayout* m_scheduledRows;
+    CampaignBoard* m_board;
     QList<QPushButton*> m_chips;
     QStackedWidget* m_body;
     QLabel* m_errorLabel;

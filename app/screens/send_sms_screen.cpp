@@ -287,7 +287,22 @@ SendSmsScreen::SendSmsScreen(SessionService& session, ObservableText& sendPrefil
     m_sendButton = new GradientButton(content);
     m_sendButton->setObjectName(QStringLiteral("sendButton"));
     m_sendButton->setAccessibleName(QStringLiteral("Envoyer le SMS"));
-    column->addWidget(m_sendButton);
+    m_scheduleButton = new QPushButton(themedIcon(QStringLiteral("clock"), Theme::brandDark, 20),
+                                       QStringLiteral("Programmer"), content);
+    m_scheduleButton->setObjectName(QStringLiteral("scheduleButton"));
+    m_scheduleButton->setProperty("outlined", true);
+    m_scheduleButton->setCursor(Qt::PointingHandCursor);
+    m_scheduleButton->setToolTip(
+        QStringLiteral("Choisir la date et l’heure de l’envoi (Ctrl+Maj+Entrée)"));
+    m_scheduleButton->setMinimumHeight(m_sendButton->sizeHint().height() -
+                                       GradientButton::shadowMargins.top() -
+                                       GradientButton::shadowMargins.bottom());
+    connect(m_scheduleButton, &QPushButton::clicked, this, [this] { _schedule(); });
+    auto* sendRow = new QHBoxLayout;
+    sendRow->setSpacing(12);
+    sendRow->addWidget(m_sendButton, 1);
+    sendRow->addWidget(m_scheduleButton, 0, Qt::AlignTop);
+    column->addLayout(sendRow);
     m_cost = new QLabel(content);
     m_cost->setObjectName(QStringLiteral("costEstimate"));
     m_cost->setAlignment(Qt::AlignCenter);
@@ -322,7 +337,11 @@ bool SendSmsScreen::eventFilter(QObject* watched, QEvent* event) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
             key->modifiers().testFlag(Qt::ControlModifier)) {
-            if (m_sendButton->hasAction()) _send();
+            if (key->modifiers().testFlag(Qt::ShiftModifier)) {
+                if (m_scheduleButton->isEnabled()) _schedule();
+            } else if (m_sendButton->hasAction()) {
+                _send();
+            }
             return true;
         }
     }
@@ -564,18 +583,53 @@ QCoro::Task<> SendSmsScreen::_pickDeviceContacts() {
     _redraw();
 }
 
-QCoro::Task<> SendSmsScreen::_send() {
+ScheduleSendDialog::Summary SendSmsScreen::_summary() const {
+    const QString text = _messageCtrl->toPlainText();
     const QStringList recipients = _recipientList();
+    qint64 segments = 0;
+    if (_hasVariables()) {
+        const QHash<QString, QString> names = _recipientNames();
+        for (const QString& recipient : recipients)
+            segments += sms::segments(_resolveVariables(text, names.value(recipient)));
+    } else {
+        segments = sms::segments(text) * recipients.size();
+    }
+    return {recipients.size(), segments, text};
+}
+
+bool SendSmsScreen::_checkReady() {
     if (_charCount() == 0) {
         _error = QStringLiteral("Écrivez votre message avant d’envoyer.");
         _redraw();
-        co_return;
+        return false;
     }
-    if (recipients.isEmpty()) {
+    if (_recipientList().isEmpty()) {
         _error = QStringLiteral("Ajoutez au moins un destinataire (numéro ou contact).");
         _redraw();
-        co_return;
+        return false;
     }
+    return true;
+}
+
+QCoro::Task<> SendSmsScreen::_send() {
+    return _submit(std::nullopt);
+}
+
+QCoro::Task<> SendSmsScreen::_schedule() {
+    if (_sending || !_checkReady()) co_return;
+    QPointer<SendSmsScreen> self(this);
+    auto* dialog = new ScheduleSendDialog(_summary(), QDateTime::currentDateTimeUtc(), this);
+    QPointer<ScheduleSendDialog> guard(dialog);
+    const int answer = co_await showDialog(dialog);
+    if (!self || !guard || answer != QDialog::Accepted) co_return;
+    // Named first: a temporary converted into the parameter would be destroyed twice (GCC 12).
+    const std::optional<QDateTime> when = guard->chosen();
+    co_await _submit(when);
+}
+
+QCoro::Task<> SendSmsScreen::_submit(std::optional<QDateTime> sendAt) {
+    if (!_checkReady()) co_return;
+    const QStringList recipients = _recipientList();
     QPointer<SendSmsScreen> self(this);
     _sending = true;
     _error.reset();
@@ -591,6 +645,9 @@ QCoro::Task<> SendSmsScreen::_send() {
         body.add(QStringLiteral("names"), names);
     }
     if (const auto sender = _resolvedSender()) body.add(QStringLiteral("sender_name_id"), *sender);
+    if (sendAt)
+        body.add(QStringLiteral("send_at"),
+                 sendAt->toOffsetFromUtc(ScheduleSendDialog::offsetSeconds).toString(Qt::ISODate));
 
     ApiClient& api = m_session.api();
     SessionService& session = m_session;
@@ -600,12 +657,22 @@ QCoro::Task<> SendSmsScreen::_send() {
         const QJsonValue credits = answer.toObject().value(QStringLiteral("credits"));
         if (!credits.isDouble()) throw FormatError("send answer: \"credits\" must be a number");
         session.updateCredits(qint64(std::trunc(credits.toDouble())));
-        const qsizetype skipped =
-            answer.toObject().value(QStringLiteral("opted_out")).toArray().size();
-        const qsizetype sent = recipients.size() - skipped;
-        _success = sent == 1 ? QStringLiteral("Message envoyé avec succès ✓")
-                             : QStringLiteral("%1 messages envoyés avec succès ✓").arg(sent);
-        if (skipped > 0) *_success += QStringLiteral(" · %1 désinscrit(s) ignoré(s)").arg(skipped);
+        if (sendAt) {
+            const QDateTime local = sendAt->toOffsetFromUtc(ScheduleSendDialog::offsetSeconds);
+            _success = QStringLiteral(
+                           "Envoi programmé le %1 à %2 ✓ — retrouvez-le dans "
+                           "l’historique")
+                           .arg(local.toString(QStringLiteral("dd/MM/yyyy")),
+                                local.toString(QStringLiteral("HH:mm")));
+        } else {
+            const qsizetype skipped =
+                answer.toObject().value(QStringLiteral("opted_out")).toArray().size();
+            const qsizetype sent = recipients.size() - skipped;
+            _success = sent == 1 ? QStringLiteral("Message envoyé avec succès ✓")
+                                 : QStringLiteral("%1 messages envoyés avec succès ✓").arg(sent);
+            if (skipped > 0)
+                *_success += QStringLiteral(" · %1 désinscrit(s) ignoré(s)").arg(skipped);
+        }
         m_programmatic = true;
         _messageCtrl->clear();
         m_programmatic = false;
@@ -659,11 +726,13 @@ void SendSmsScreen::_redraw() {
         m_sendButton->setOnPressed(nullptr);
         m_sendButton->setChild(workingContent(QStringLiteral("Envoi en cours…")));
         m_sendButton->setAccessibleName(QStringLiteral("Envoi en cours…"));
+        m_scheduleButton->setEnabled(false);
     } else {
         m_sendButton->setOnPressed(chars > 0 ? std::function<void()>([this] { _send(); })
                                              : std::function<void()>());
         m_sendButton->setChild(sendContent());
         m_sendButton->setAccessibleName(QStringLiteral("Envoyer le SMS"));
+        m_scheduleButton->setEnabled(chars > 0);
     }
     m_deviceButton->setText(_devicePhones.isEmpty()
                                 ? QStringLiteral("Carnet du téléphone")
@@ -779,4 +848,5 @@ void SendSmsScreen::_redrawRecipients() {
     else
         setTabOrder(previous, m_allContacts);
     setTabOrder(m_allContacts, m_sendButton);
+    setTabOrder(m_sendButton, m_scheduleButton);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QPair>
@@ -10,6 +11,7 @@
 #include <optional>
 
 #include "models/client_records.h"
+#include "screens/schedule_send_dialog.h"
 #include "utils/listeners.h"
 
 class FlowLayout;
@@ -26,8 +28,9 @@ class SessionService;
 
 // The SMS composer: one message of at most 320 characters with the {{nom}} variable, the sender
 // name, recipients from a typed number, the platform address book and the device's, a preview
-// for the first recipient, and one send to all of them. Contacts that opted out are struck
-// through and left out of the count and of the cost; the server skips them.
+// for the first recipient, and one send to all of them, now or at a chosen time ("Programmer").
+// Contacts that opted out are struck through and left out of the count and of the cost; the
+// server skips them.
 class SendSmsScreen : public QWidget {
     Q_OBJECT
 public:
@@ -66,6 +69,8 @@ public:
     QStringList _chargedRecipients() const;
     qsizetype _charge() const;
     bool _isOptedOut(const QString& phone) const;
+    // What the send would be: its recipients, its SMS (each recipient's text resolved), its text.
+    ScheduleSendDialog::Summary _summary() const;
 
     // ---- operations ----
     QCoro::Task<> _loadContacts();
@@ -75,6 +80,8 @@ public:
     void _insertNom();
     QCoro::Task<> _pickDeviceContacts();
     QCoro::Task<> _send();
+    // "Programmer": asks for the date and time, then sends with "send_at".
+    QCoro::Task<> _schedule();
     static QString _resolveVariables(const QString& text, const QString& name);
 
 protected:
@@ -82,6 +89,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Refusals of an empty message or no recipient, shown; false then.
+    bool _checkReady();
+    QCoro::Task<> _submit(std::optional<QDateTime> sendAt);
     void _redraw();
     void _redrawSenders();
     void _redrawRecipients();
@@ -115,4 +125,5 @@ private:
     QLabel* m_errorBox;
     QLabel* m_successBox;
     GradientButton* m_sendButton;
+    QPushButton* m_scheduleButton;
 };

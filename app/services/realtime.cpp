@@ -32,6 +32,8 @@ constexpr std::array<EventInfo, 12> kEvents{{
     {RealtimeEvent::adminNewTopup, "adminNewTopup", "admin:new-topup"},
     {RealtimeEvent::replyNew, "replyNew", "reply:new"},
     {RealtimeEvent::optoutUpdate, "optoutUpdate", "optout:update"},
+    {RealtimeEvent::campaignProgress, "campaignProgress", "campaign:progress"},
+    {RealtimeEvent::scheduledUpdate, "scheduledUpdate", "scheduled:update"},
 }};
 
 const EventInfo& info(RealtimeEvent event) {

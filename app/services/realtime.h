@@ -31,6 +31,8 @@ enum class RealtimeEvent {
     adminNewTopup,
     replyNew,
     optoutUpdate,
+    campaignProgress,
+    scheduledUpdate,
 };
 
 // "RealtimeEvent.messageNew", for logs.

@@ -90,12 +90,14 @@ PlatformServer::PlatformServer(ServerSettings settings, Options options, QObject
                                                           m_settings.simulatedFailureRate,
                                                           m_settings.simulatedReplyRate);
     m_gateway = options.gateway ? options.gateway : m_ownGateway.get();
+    m_campaigns = std::make_unique<Campaigns>(*m_db, *m_clock, *m_hub, *m_ledger);
     m_optOuts = std::make_unique<OptOuts>(*m_db, *m_clock, *m_hub);
     m_replies = std::make_unique<Replies>(*m_db, *m_clock, *m_hub, *m_optOuts);
     m_messages = std::make_unique<Messages>(
-        *m_db, *m_clock, *m_hub, *m_ledger, *m_contacts, *m_senderNames, *m_optOuts, m_settings,
+        *m_db, *m_clock, *m_hub, *m_ledger, *m_contacts, *m_senderNames, *m_optOuts, *m_campaigns,
+        m_settings,
         [gateway = m_gateway](const QString& number) { return gateway->route(number); });
-    m_delivery = std::make_unique<Delivery>(*m_db, *m_clock, *m_hub, *m_ledger);
+    m_delivery = std::make_unique<Delivery>(*m_db, *m_clock, *m_hub, *m_ledger, *m_campaigns);
     m_queue = std::make_unique<SmsQueue>(*m_delivery, *m_gateway, *m_clock, m_settings.smsRate);
     connect(m_messages.get(), &Messages::queued, m_queue.get(), &SmsQueue::wake);
     m_inbox = std::make_unique<ReplyInbox>(*m_replies, *m_gateway);
@@ -103,7 +105,8 @@ PlatformServer::PlatformServer(ServerSettings settings, Options options, QObject
     m_topups = std::make_unique<Topups>(*m_db, *m_clock, *m_hub, *m_ledger);
     m_context.reset(new ServerContext{m_settings, *m_clock, *m_db, *m_hasher, *m_hub, *m_accounts,
                                       *m_ledger, *m_contacts, *m_predefinedMessages, *m_senderNames,
-                                      *m_messages, *m_gateway, *m_topups, *m_optOuts, *m_replies});
+                                      *m_messages, *m_gateway, *m_topups, *m_optOuts, *m_replies,
+                                      *m_campaigns});
     // The demo account and its data come in one go: a failed seeding leaves no half-made account
     // that a later start would take as done.
     m_db->transaction([this] {
@@ -126,6 +129,7 @@ PlatformServer::PlatformServer(ServerSettings settings, Options options, QObject
     addReplyRoutes(*m_router, *m_context);
     m_queue->start();
     m_inbox->start();
+    m_messages->startScheduledSends();
 }
 
 void PlatformServer::joinCluster() {
@@ -180,6 +184,7 @@ PlatformServer::~PlatformServer() {
     m_messages.reset();
     m_replies.reset();
     m_optOuts.reset();
+    m_campaigns.reset();
     m_senderNames.reset();
     m_predefinedMessages.reset();
     m_contacts.reset();

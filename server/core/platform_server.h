@@ -14,6 +14,7 @@
 
 class Accounts;
 class ClusterLink;
+class Campaigns;
 class Clock;
 class Contacts;
 class Delivery;
@@ -91,6 +92,7 @@ private:
     std::unique_ptr<SenderNames> m_senderNames;
     std::unique_ptr<OptOuts> m_optOuts;
     std::unique_ptr<Replies> m_replies;
+    std::unique_ptr<Campaigns> m_campaigns;
     std::unique_ptr<Messages> m_messages;
     std::unique_ptr<Delivery> m_delivery;
     std::unique_ptr<SmsGateway> m_ownGateway;

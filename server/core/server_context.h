@@ -1,6 +1,7 @@
 #pragma once
 
 class Accounts;
+class Campaigns;
 class Clock;
 class Contacts;
 class Database;
@@ -34,4 +35,5 @@ struct ServerContext {
     Topups& topups;
     OptOuts& optOuts;
     Replies& replies;
+    Campaigns& campaigns;
 };

@@ -7,6 +7,7 @@
 #include "accounts/ledger.h"
 #include "core/clock.h"
 #include "core/time_text.h"
+#include "messages/campaigns.h"
 #include "messages/message_counters.h"
 #include "realtime/events.h"
 #include "realtime/realtime_hub.h"
@@ -65,14 +66,24 @@ struct Delivery::Effects {
         bool operator==(const DayMove&) const = default;
     };
     QHash<DayMove, qint64> days;
+    // Moves per campaign and pair of statuses; the campaigns whose messages all left the queue.
+    Campaigns::Moves campaigns;
+    QSet<qint64> campaignsDone;
 };
 
 size_t qHash(const Delivery::Effects::DayMove& move, size_t seed = 0) {
     return qHashMulti(seed, move.accountId, move.day, move.from, move.to);
 }
 
-Delivery::Delivery(Database& db, Clock& clock, RealtimeHub& hub, Ledger& ledger, QObject* parent)
-    : QObject(parent), m_db(db), m_clock(clock), m_hub(hub), m_ledger(ledger), m_daily(db) {}
+Delivery::Delivery(Database& db, Clock& clock, RealtimeHub& hub, Ledger& ledger,
+                   Campaigns& campaigns, QObject* parent)
+    : QObject(parent),
+      m_db(db),
+      m_clock(clock),
+      m_hub(hub),
+      m_ledger(ledger),
+      m_campaigns(campaigns),
+      m_daily(db) {}
 
 QList<OutboundSms> Delivery::handOver(const QString& route, int limit) {
     QList<OutboundSms> taken;
@@ -118,8 +129,8 @@ std::optional<Delivery::Settled> Delivery::settle(qint64 id, qint64 token, const
                                                   const QString& now, Effects& effects) {
     const auto row = m_db.one(
         QStringLiteral(
-            "SELECT account_id, segments, status, submit_token, created_at FROM messages WHERE id "
-            "= ?"),
+            "SELECT account_id, segments, status, submit_token, created_at, batch_id FROM messages "
+            "WHERE id = ?"),
         {id});
     if (!row || !from.contains(row->text(2))) return std::nullopt;
     if (token != 0 && row->integer(3) != token) return std::nullopt;  // another hand-over's
@@ -134,6 +145,7 @@ std::optional<Delivery::Settled> Delivery::settle(qint64 id, qint64 token, const
                                 int(message_counters::ofStatus(to)));
     effects.counters[accountId][pair] += 1;
     effects.days[{accountId, DailyCounters::dayOf(row->text(4)), row->text(2), to}] += 1;
+    if (!row->isNull(5)) effects.campaigns[row->integer(5)][qMakePair(row->text(2), to)] += 1;
     effects.moved.append({id, accountId, to, operatorStatus});
     // A settled message awaits no receipt any more.
     if (to != kSent)
@@ -267,7 +279,7 @@ QList<quint64> Delivery::apply(const Batch& batch) {
     return acks;
 }
 
-void Delivery::writeCounters(const Effects& effects) {
+void Delivery::writeCounters(Effects& effects) {
     for (auto account = effects.counters.cbegin(); account != effects.counters.cend(); ++account)
         for (auto move = account->cbegin(); move != account->cend(); ++move)
             message_counters::move(m_db, account.key(), Column(move.key().first),
@@ -275,6 +287,7 @@ void Delivery::writeCounters(const Effects& effects) {
     for (auto it = effects.days.cbegin(); it != effects.days.cend(); ++it)
         m_daily.movedOnDay(it.key().accountId, it.key().day, it.key().from, it.key().to,
                            it.value());
+    effects.campaignsDone = m_campaigns.moved(effects.campaigns);
 }
 
 void Delivery::publish(const Effects& effects) {
@@ -291,6 +304,10 @@ void Delivery::publish(const Effects& effects) {
     for (auto it = effects.balances.cbegin(); it != effects.balances.cend(); ++it)
         m_hub.emitToAccount(it.key(), events::creditsUpdate, it.value().toJson());
     if (!effects.moved.isEmpty() || !effects.balances.isEmpty()) m_hub.adminStatsChanged();
+    if (!effects.campaigns.isEmpty()) {
+        const QList<qint64> changed = effects.campaigns.keys();
+        m_campaigns.publish(QSet<qint64>(changed.begin(), changed.end()), effects.campaignsDone);
+    }
 }
 
 qint64 Delivery::refuseWaiting(const QString& route, const QDateTime& queuedBefore,

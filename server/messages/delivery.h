@@ -11,6 +11,7 @@
 #include "gateway/sms_gateway.h"
 #include "messages/daily_counters.h"
 
+class Campaigns;
 class Clock;
 class Database;
 class Ledger;
@@ -27,7 +28,7 @@ class RealtimeHub;
 class Delivery : public QObject {
     Q_OBJECT
 public:
-    Delivery(Database& db, Clock& clock, RealtimeHub& hub, Ledger& ledger,
+    Delivery(Database& db, Clock& clock, RealtimeHub& hub, Ledger& ledger, Campaigns& campaigns,
              QObject* parent = nullptr);
 
     // Up to `limit` waiting messages of `route`, oldest first, each marked as handed over with a
@@ -90,13 +91,14 @@ private:
                                   const QString& now, Effects& effects);
     // The refund policy: what was charged for parts never written goes back.
     void refund(qint64 accountId, qint64 credits, const QString& reason, Effects& effects);
-    void writeCounters(const Effects& effects);
+    void writeCounters(Effects& effects);
     void publish(const Effects& effects);
 
     Database& m_db;
     Clock& m_clock;
     RealtimeHub& m_hub;
     Ledger& m_ledger;
-    DailyCounters m_daily;  // the figures per day move with the statuses
+    Campaigns& m_campaigns;  // the counters per campaign move with the statuses too
+    DailyCounters m_daily;   // the figures per day move with the statuses
     qint64 m_instance = 0;
 };

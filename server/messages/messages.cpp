@@ -23,7 +23,7 @@ namespace {
 
 const QString kColumns = QStringLiteral(
     "id, to_phone, text, char_count, segments, status, orange_status, sender_name, created_at, "
-    "updated_at");
+    "updated_at, batch_id");
 
 Messages::Message readMessage(const Row& row) {
     Messages::Message m;
@@ -37,6 +37,7 @@ Messages::Message readMessage(const Row& row) {
     m.senderName = row.optionalText(7);
     m.createdAt = row.text(8);
     m.updatedAt = row.optionalText(9);
+    m.batchId = row.optionalInteger(10);
     return m;
 }
 
@@ -56,12 +57,14 @@ QJsonObject Messages::Message::toJson() const {
                        {QStringLiteral("orange_status"), jsonText(orangeStatus)},
                        {QStringLiteral("sender_name"), jsonText(senderName)},
                        {QStringLiteral("created_at"), createdAt},
-                       {QStringLiteral("updated_at"), jsonText(updatedAt)}};
+                       {QStringLiteral("updated_at"), jsonText(updatedAt)},
+                       {QStringLiteral("batch_id"),
+                        batchId ? QJsonValue(*batchId) : QJsonValue(QJsonValue::Null)}};
 }
 
 Messages::Messages(Database& db, Clock& clock, RealtimeHub& hub, Ledger& ledger, Contacts& contacts,
-                   SenderNames& senders, OptOuts& optOuts, const ServerSettings& settings,
-                   RouteOf routeOf, QObject* parent)
+                   SenderNames& senders, OptOuts& optOuts, Campaigns& campaigns,
+                   const ServerSettings& settings, RouteOf routeOf, QObject* parent)
     : QObject(parent),
       m_db(db),
       m_clock(clock),
@@ -70,11 +73,25 @@ Messages::Messages(Database& db, Clock& clock, RealtimeHub& hub, Ledger& ledger,
       m_contacts(contacts),
       m_senders(senders),
       m_optOuts(optOuts),
+      m_campaigns(campaigns),
       m_settings(settings),
       m_routeOf(std::move(routeOf)),
-      m_daily(db) {}
+      m_daily(db) {
+    m_scheduler.setInterval(1000);
+    connect(&m_scheduler, &QTimer::timeout, this, &Messages::startScheduledSends);
+}
 
 Messages::SendResult Messages::send(const Account& caller, const SendRequest& request) {
+    // A scheduled send's time, within its window, before anything else.
+    std::optional<QString> sendAt;
+    if (request.sendAt) {
+        const auto instant = Campaigns::readSendAt(*request.sendAt);
+        const QDateTime now = m_clock.now();
+        if (!instant || *instant < now.addSecs(Campaigns::minScheduleSeconds) ||
+            *instant > now.addDays(Campaigns::maxScheduleDays))
+            throw DomainError(ErrorKind::invalid, QStringLiteral("Date d’envoi invalide"));
+        sendAt = isoUtc(*instant);
+    }
     // Recipients: each valid number once, in order; the first invalid ones named in the refusal.
     if (request.to.isEmpty())
         throw DomainError(ErrorKind::invalid, QStringLiteral("Ajoutez au moins un destinataire"));
@@ -148,34 +165,24 @@ Messages::SendResult Messages::send(const Account& caller, const SendRequest& re
             if (const auto canonical = phone::canonical(it.key()))
                 names.insert(*canonical, it.value());
     }
-    struct Outgoing {
-        QString to;
-        QString text;
-        qint64 chars;
-        qint64 segments;
-        QString route;
-    };
-    QList<Outgoing> outgoing;
+    QList<Campaigns::Recipient> outgoing;
     outgoing.reserve(recipients.size());
     const qint64 plainChars = sms::codePoints(request.text);
     const qint64 plainSegments = sms::segments(request.text);
     qint64 charge = 0;
-    QStringList routes;
     for (const QString& to : recipients) {
-        const QString route = m_routeOf(to);
-        if (!routes.contains(route)) routes.append(route);
         if (personal) {
             const QString text = message.resolve(names.value(to));
-            outgoing.append({to, text, sms::codePoints(text), sms::segments(text), route});
+            outgoing.append({to, text, sms::codePoints(text), sms::segments(text)});
         } else {
-            outgoing.append({to, request.text, plainChars, plainSegments, route});
+            outgoing.append({to, request.text, plainChars, plainSegments});
         }
         charge += outgoing.last().segments;
     }
 
     const QString now = isoUtc(m_clock.now());
-    QList<Message> created;
-    created.reserve(outgoing.size());
+    Queued queued;
+    qint64 batchId = 0;
     const Ledger::Balance balance = m_db.transaction([&] {
         const Ledger::Balance current = m_ledger.balance(caller.id);
         if (current.expiry && fromIsoUtc(*current.expiry) <= m_clock.now())
@@ -186,53 +193,136 @@ Messages::SendResult Messages::send(const Account& caller, const SendRequest& re
                               QStringLiteral("Crédits insuffisants : %1 requis, %2 disponibles")
                                   .arg(charge)
                                   .arg(current.credits));
+        const QString note = sendAt ? QStringLiteral("Envoi programmé (%1 destinataire(s))")
+                                    : QStringLiteral("Envoi SMS (%1 destinataire(s))");
         const Ledger::Balance after =
-            m_ledger.change(caller.id, -charge, Ledger::Kind::debit,
-                            QStringLiteral("Envoi SMS (%1 destinataire(s))").arg(outgoing.size()));
-        const auto insert = m_db.inserter(
-            QStringLiteral("INSERT INTO messages (account_id, to_phone, text, char_count, "
-                           "segments, status, sender_name, created_at, route) "
-                           "VALUES (?, ?, ?, ?, ?, 'pending', ?, ?, ?)"));
-        insert->bind(1, caller.id);
-        insert->bind(6, senderName);
-        insert->bind(7, now);
-        for (const Outgoing& o : outgoing) {
-            insert->bind(2, o.to);
-            insert->bind(3, o.text);
-            insert->bind(4, o.chars);
-            insert->bind(5, o.segments);
-            insert->bind(8, o.route);
-            Message m;
-            m.id = insert->insert();
-            m.toPhone = o.to;
-            m.text = o.text;
-            m.charCount = o.chars;
-            m.segments = o.segments;
-            m.status = QStringLiteral("pending");
-            m.senderName = senderName;
-            m.createdAt = now;
-            created.append(std::move(m));
-        }
-        insert->finish();
-        message_counters::queued(m_db, caller.id, qint64(created.size()), charge);
-        m_daily.created(caller.id, now, created.size());
+            m_ledger.change(caller.id, -charge, Ledger::Kind::debit, note.arg(outgoing.size()));
+        batchId = m_campaigns.create(caller.id, request.text, senderName, sendAt, outgoing.size(),
+                                     charge, now);
+        if (sendAt)
+            m_campaigns.storeRecipients(batchId, outgoing);
+        else
+            queued = insertQueued(caller.id, batchId, senderName, now, outgoing);
         return after;
     });
 
+    SendResult result{balance, qint64(queued.created.size()), charge, batchId, std::nullopt};
+    result.optedOut = optedOut;
+    if (sendAt) result.scheduled = m_campaigns.record(batchId);
     // The answer goes first; the events follow on the next turn of the event loop.
-    const qint64 accountId = caller.id;
+    announce(caller.id, balance, std::move(queued), batchId, sendAt.has_value());
+    return result;
+}
+
+Messages::Queued Messages::insertQueued(qint64 accountId, qint64 batchId,
+                                        const std::optional<QString>& senderName,
+                                        const QString& now,
+                                        const QList<Campaigns::Recipient>& recipients) {
+    Queued queued;
+    queued.created.reserve(recipients.size());
+    const auto insert = m_db.inserter(
+        QStringLiteral("INSERT INTO messages (account_id, to_phone, text, char_count, "
+                       "segments, status, sender_name, created_at, route, batch_id) "
+                       "VALUES (?, ?, ?, ?, ?, 'pending', ?, ?, ?, ?)"));
+    insert->bind(1, accountId);
+    insert->bind(6, senderName);
+    insert->bind(7, now);
+    insert->bind(9, batchId);
+    qint64 segments = 0;
+    for (const Campaigns::Recipient& r : recipients) {
+        const QString route = m_routeOf(r.to);
+        if (!queued.routes.contains(route)) queued.routes.append(route);
+        insert->bind(2, r.to);
+        insert->bind(3, r.text);
+        insert->bind(4, r.chars);
+        insert->bind(5, r.segments);
+        insert->bind(8, route);
+        Message m;
+        m.id = insert->insert();
+        m.toPhone = r.to;
+        m.text = r.text;
+        m.charCount = r.chars;
+        m.segments = r.segments;
+        m.status = QStringLiteral("pending");
+        m.senderName = senderName;
+        m.createdAt = now;
+        m.batchId = batchId;
+        segments += r.segments;
+        queued.created.append(std::move(m));
+    }
+    insert->finish();
+    message_counters::queued(m_db, accountId, qint64(queued.created.size()), segments);
+    m_daily.created(accountId, now, queued.created.size());
+    m_campaigns.queued(batchId, queued.created.size());
+    return queued;
+}
+
+void Messages::announce(qint64 accountId, std::optional<Ledger::Balance> balance, Queued queued,
+                        qint64 batchId, bool statusChanged) {
     QMetaObject::invokeMethod(
         this,
-        [this, accountId, balance, created = std::move(created), routes] {
-            m_hub.emitToAccount(accountId, events::creditsUpdate, balance.toJson());
+        [this, accountId, balance, queued = std::move(queued), batchId, statusChanged] {
+            if (balance) m_hub.emitToAccount(accountId, events::creditsUpdate, balance->toJson());
             if (m_hub.isListening(accountId))
-                for (const Message& m : created)
+                for (const Message& m : queued.created)
                     m_hub.emitToAccount(accountId, events::messageNew, m.toJson());
+            m_campaigns.publish(queued.created.isEmpty() ? QSet<qint64>{} : QSet<qint64>{batchId},
+                                statusChanged ? QSet<qint64>{batchId} : QSet<qint64>{});
+            if (queued.created.isEmpty()) return;
             m_hub.adminStatsChanged();
-            if (!created.isEmpty()) Q_EMIT queued(routes);
+            Q_EMIT this->queued(queued.routes);
         },
         Qt::QueuedConnection);
-    return SendResult{balance, qint64(outgoing.size()), charge, optedOut};
+}
+
+void Messages::startScheduledSends() {
+    if (!m_scheduler.isActive()) m_scheduler.start();
+    try {
+        for (const qint64 id : m_campaigns.due(50)) startScheduled(id);
+    } catch (const std::exception& e) {
+        // Still "scheduled" (its transaction rolled back): tried again at the next check.
+        qWarning("scheduled sends: %s", e.what());
+    }
+}
+
+bool Messages::startScheduled(qint64 campaignId) {
+    const QString now = isoUtc(m_clock.now());
+    std::optional<Campaigns::Record> started;
+    std::optional<Ledger::Balance> refunded;
+    Queued queued;
+    m_db.transaction([&] {
+        // Exactly one server starts it: the one whose UPDATE moved it; a cancelled one stays.
+        if (!m_campaigns.claim(campaignId)) return;
+        started = m_campaigns.record(campaignId);
+        QList<Campaigns::Recipient> recipients = m_campaigns.takeRecipients(campaignId);
+        // The numbers that opted out since the send was scheduled are not sent to, and what they
+        // were charged comes back.
+        QStringList numbers;
+        for (const Campaigns::Recipient& r : recipients) numbers.append(r.to);
+        if (const QSet<QString> stopped = m_optOuts.filter(started->accountId, numbers);
+            !stopped.isEmpty()) {
+            qint64 refund = 0;
+            qsizetype skipped = 0;
+            QList<Campaigns::Recipient> kept;
+            for (const Campaigns::Recipient& r : recipients) {
+                if (stopped.contains(r.to)) {
+                    refund += r.segments;
+                    ++skipped;
+                } else {
+                    kept.append(r);
+                }
+            }
+            recipients = std::move(kept);
+            m_campaigns.optedOut(campaignId, skipped);
+            refunded =
+                m_ledger.refund(started->accountId, refund,
+                                QStringLiteral("%1 destinataire(s) désinscrit(s)").arg(skipped));
+        }
+        queued = insertQueued(started->accountId, campaignId, started->senderName, now, recipients);
+    });
+    if (!started) return false;
+    announce(started->accountId, refunded, std::move(queued), campaignId, true);
+    return true;
 }
 
 void Messages::importPast(qint64 accountId, const QList<Message>& past) {

@@ -6,10 +6,12 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <functional>
 #include <optional>
 
 #include "accounts/ledger.h"
+#include "messages/campaigns.h"
 #include "messages/daily_counters.h"
 
 struct Account;
@@ -30,8 +32,8 @@ public:
     // `routeOf` names the gateway's route for a number ("" when none takes it).
     using RouteOf = std::function<QString(const QString& number)>;
     Messages(Database& db, Clock& clock, RealtimeHub& hub, Ledger& ledger, Contacts& contacts,
-             SenderNames& senders, OptOuts& optOuts, const ServerSettings& settings,
-             RouteOf routeOf, QObject* parent = nullptr);
+             SenderNames& senders, OptOuts& optOuts, Campaigns& campaigns,
+             const ServerSettings& settings, RouteOf routeOf, QObject* parent = nullptr);
 
     struct Message {
         qint64 id = 0;
@@ -44,6 +46,7 @@ public:
         std::optional<QString> senderName;
         QString createdAt;
         std::optional<QString> updatedAt;
+        std::optional<qint64> batchId;  // its campaign (none before campaigns existed)
         // As the history gives it, and "message:new" carries it.
         QJsonObject toJson() const;
     };
@@ -57,18 +60,31 @@ public:
         QString text;
         QHash<QString, QString> names;  // number as the client wrote it → name
         std::optional<qint64> senderNameId;
+        // "send_at" as the client wrote it: the send is scheduled (ISO 8601 with an offset,
+        // between a minute and 90 days ahead).
+        std::optional<QString> sendAt;
     };
     struct SendResult {
         Ledger::Balance balance;
         qint64 sent = 0;
         qint64 segments = 0;
+        qint64 batchId = 0;  // the send's campaign
+        std::optional<Campaigns::Record> scheduled;
         QStringList optedOut;  // recipients skipped, as the request wrote them
     };
     // Validates, resolves {{nom}} per recipient, charges the parts and queues one message per
-    // distinct recipient, all or nothing; then pushes "credits:update" and "message:new".
-    // Numbers on the account's opt-out list are skipped (not stored, not charged); 400 when every
-    // recipient is.
+    // distinct recipient, all or nothing, as one campaign; then pushes "credits:update",
+    // "message:new" and "campaign:progress". A scheduled send is charged the same way and keeps
+    // its messages until its time ("scheduled:update"). Numbers on the account's opt-out list
+    // are skipped (not stored, not charged); 400 when every recipient is.
     SendResult send(const Account& caller, const SendRequest& request);
+
+    // Starts the scheduled sends whose time has come (checked every second, and at once: a time
+    // that passed while the server was stopped is sent right after its start).
+    void startScheduledSends();
+    // Creates the messages of a scheduled send and queues them, when this call is the one that
+    // moves it from "scheduled" to "sending"; answers whether it did.
+    bool startScheduled(qint64 campaignId);
 
     // Newest first; `before` an id of the account's messages: the ones sent before it (404 when
     // the account has no such message).
@@ -109,6 +125,18 @@ Q_SIGNALS:
     void queued(const QStringList& routes);
 
 private:
+    struct Queued {
+        QList<Message> created;
+        QStringList routes;
+    };
+    // Inside the caller's transaction: one waiting message per recipient, of campaign `batchId`,
+    // with the counters (account, day, campaign).
+    Queued insertQueued(qint64 accountId, qint64 batchId, const std::optional<QString>& senderName,
+                        const QString& now, const QList<Campaigns::Recipient>& recipients);
+    // After the transaction: the events of queued messages, on the next turn of the event loop.
+    void announce(qint64 accountId, std::optional<Ledger::Balance> balance, Queued queued,
+                  qint64 batchId, bool statusChanged);
+
     Database& m_db;
     Clock& m_clock;
     RealtimeHub& m_hub;
@@ -116,7 +144,9 @@ private:
     Contacts& m_contacts;
     SenderNames& m_senders;
     OptOuts& m_optOuts;
+    Campaigns& m_campaigns;
     const ServerSettings& m_settings;
     RouteOf m_routeOf;
     DailyCounters m_daily;
+    QTimer m_scheduler;
 };

@@ -1,5 +1,6 @@
 // Sending and following SMS: POST /api/sms/send, GET /api/sms/history, GET
-// /api/sms/history/:id, GET /api/dashboard.
+// /api/sms/history/:id, GET /api/dashboard, the scheduled sends (GET /api/sms/scheduled, DELETE
+// /api/sms/scheduled/:id) and the campaigns (GET /api/sms/campaigns).
 #include "messages/routes_messages.h"
 
 #include <QJsonArray>
@@ -47,6 +48,10 @@ Messages::SendRequest readSendRequest(const HttpRequest& request) {
     } catch (const DomainError&) {
         send.senderNameId = 0;
     }
+    // Any "send_at" but a text (null: now) is no date: the rules refuse it as such, in their order.
+    const QJsonValue sendAt = body.value(QStringLiteral("send_at"));
+    if (!sendAt.isUndefined() && !sendAt.isNull())
+        send.sendAt = sendAt.isString() ? sendAt.toString() : QString();
     return send;
 }
 
@@ -55,6 +60,7 @@ Messages::SendRequest readSendRequest(const HttpRequest& request) {
 void addMessageRoutes(Router& router, ServerContext& context) {
     using Method = QHttpServerRequest::Method;
     Messages& messages = context.messages;
+    Campaigns& campaigns = context.campaigns;
 
     router.add(
         Method::Post, QStringLiteral("/api/sms/send"), Access::client,
@@ -64,6 +70,14 @@ void addMessageRoutes(Router& router, ServerContext& context) {
             answer.insert(QStringLiteral("sent"), result.sent);
             answer.insert(QStringLiteral("segments"), result.segments);
             answer.insert(QStringLiteral("opted_out"), QJsonArray::fromStringList(result.optedOut));
+            answer.insert(QStringLiteral("batch_id"), result.batchId);
+            if (result.scheduled)
+                answer.insert(
+                    QStringLiteral("scheduled"),
+                    QJsonObject{{QStringLiteral("id"), result.scheduled->id},
+                                {QStringLiteral("send_at"), *result.scheduled->sendAt},
+                                {QStringLiteral("recipients"), result.scheduled->recipients},
+                                {QStringLiteral("segments"), result.scheduled->segments}});
             return HttpResponse::json(answer);
         },
         BodyLimit::bulk);
@@ -85,6 +99,37 @@ void addMessageRoutes(Router& router, ServerContext& context) {
                    const qint64 id = request.idParam(0, QStringLiteral("Message introuvable"));
                    return HttpResponse::json(QJsonObject{
                        {QStringLiteral("message"), messages.message(caller.id, id).toJson()}});
+               });
+
+    router.add(
+        Method::Get, QStringLiteral("/api/sms/scheduled"), Access::client,
+        [&campaigns](const HttpRequest& request, const Account& caller) {
+            QJsonArray list;
+            for (const auto& send : campaigns.scheduled(caller.id, request.pageSize(100, 500)))
+                list.append(send.scheduledJson());
+            return HttpResponse::json(QJsonObject{{QStringLiteral("scheduled"), list}});
+        });
+
+    router.add(Method::Delete, QStringLiteral("/api/sms/scheduled/:id"), Access::client,
+               [&campaigns](const HttpRequest& request, const Account& caller) {
+                   const auto cancelled = campaigns.cancel(
+                       caller.id,
+                       request.idParam(0, QStringLiteral("Envoi programmé introuvable")));
+                   QJsonObject answer = cancelled.balance.toJson();
+                   answer.insert(QStringLiteral("scheduled"), cancelled.record.scheduledJson());
+                   return HttpResponse::json(answer);
+               });
+
+    router.add(Method::Get, QStringLiteral("/api/sms/campaigns"), Access::client,
+               [&campaigns](const HttpRequest& request, const Account& caller) {
+                   const int limit = request.pageSize(20, 200);
+                   const auto before = request.queryNumber(
+                       QStringLiteral("before"), 1, std::numeric_limits<qint64>::max(),
+                       QStringLiteral("Paramètre before invalide"));
+                   QJsonArray list;
+                   for (const auto& campaign : campaigns.list(caller.id, limit, before))
+                       list.append(campaign.toJson());
+                   return HttpResponse::json(QJsonObject{{QStringLiteral("campaigns"), list}});
                });
 
     router.add(Method::Get, QStringLiteral("/api/dashboard"), Access::client,

@@ -449,6 +449,49 @@ const QList<Migration>& Database::migrations() {
             // A reply finds the message most recently handed over to its number.
             QStringLiteral("CREATE INDEX messages_by_recipient ON messages(to_phone, "
                            "submit_started_at)"),
+        // 9: campaigns (every send, now or at a chosen time) and their kept counters.
+        Migration{{
+            // One row per send. A scheduled one waits as "scheduled" until its time, then is
+            // "sending" while its messages are in the queue and "done" once none waits; a cancelled
+            // one is "cancelled". The counters follow its messages' statuses (Campaigns), so a
+            // campaign's progress is never counted over the messages.
+            QStringLiteral(R"(CREATE TABLE campaigns (
+                id INTEGER PRIMARY KEY AUTOINCREMENT,
+                account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+                text TEXT NOT NULL,
+                sender_name TEXT,
+                send_at TEXT,
+                status TEXT NOT NULL CHECK (status IN ('scheduled', 'sending', 'done', 'cancelled')),
+                recipients INTEGER NOT NULL,
+                segments INTEGER NOT NULL,
+                pending INTEGER NOT NULL DEFAULT 0,
+                sent INTEGER NOT NULL DEFAULT 0,
+                delivered INTEGER NOT NULL DEFAULT 0,
+                failed INTEGER NOT NULL DEFAULT 0,
+                uncertain INTEGER NOT NULL DEFAULT 0,
+                opted_out INTEGER NOT NULL DEFAULT 0,
+                created_at TEXT NOT NULL,
+                started_at TEXT))"),
+            QStringLiteral(
+                "CREATE INDEX campaigns_by_account ON campaigns(account_id, created_at, id)"),
+            QStringLiteral("CREATE INDEX campaigns_scheduled ON campaigns(account_id, send_at, id) "
+                           "WHERE send_at IS NOT NULL"),
+            QStringLiteral(
+                "CREATE INDEX campaigns_due ON campaigns(send_at) WHERE status = 'scheduled'"),
+            // A scheduled send's messages as charged (each recipient's text resolved), until it
+            // starts.
+            QStringLiteral(R"(CREATE TABLE scheduled_recipients (
+                campaign_id INTEGER NOT NULL REFERENCES campaigns(id) ON DELETE CASCADE,
+                position INTEGER NOT NULL,
+                to_phone TEXT NOT NULL,
+                text TEXT NOT NULL,
+                char_count INTEGER NOT NULL,
+                segments INTEGER NOT NULL,
+                PRIMARY KEY (campaign_id, position)))"),
+            // The campaign of a message (none for messages sent before campaigns). No foreign
+            // key: both go with their account, and a key would make each campaign's removal
+            // walk the messages.
+            QStringLiteral("ALTER TABLE messages ADD COLUMN batch_id INTEGER"),
         }},
     };
     return steps;
@@ -469,6 +512,7 @@ const QStringList& Database::tableOrder() {
         QStringLiteral("opt_outs"),          QStringLiteral("replies"),
         QStringLiteral("reply_parts"),       QStringLiteral("inbound_seen"),
         QStringLiteral("reply_counters"),    QStringLiteral("reply_daily"),
+        QStringLiteral("campaigns"),         QStringLiteral("scheduled_recipients"),
     };
     return order;
 }

@@ -132,9 +132,10 @@ private Q_SLOTS:
         Recorder recorder;
         core->realtime.addEventHandler(RealtimeHandler::of(&recorder, &Recorder::onEvent));
         connectRealtime();
-        const QStringList names{"message:new",    "message:status",   "sender:status",
-                                "sender:updated", "sender:deleted",   "topup:status",
-                                "admin:stats",    "admin:new-sender", "admin:new-topup"};
+        const QStringList names{"message:new",       "message:status",   "sender:status",
+                                "sender:updated",    "sender:deleted",   "topup:status",
+                                "admin:stats",       "admin:new-sender", "admin:new-topup",
+                                "campaign:progress", "scheduled:update"};
         for (const QString& name : names)
             emitFromServer(name, {QJsonObject{{"name", name}, {"id", 3}}});
         emitFromServer(QStringLiteral("message:status"), {QJsonArray{1, 2}});     // a list
@@ -143,11 +144,12 @@ private Q_SLOTS:
         emitFromServer(QStringLiteral("unknown:event"), {QJsonObject{}});
         QTRY_COMPARE_WITH_TIMEOUT(recorder.seen.size(), names.size() + 3, 10000);
         const QList<RealtimeEvent> expected{
-            RealtimeEvent::messageNew,    RealtimeEvent::messageStatus,
-            RealtimeEvent::senderStatus,  RealtimeEvent::senderUpdated,
-            RealtimeEvent::senderDeleted, RealtimeEvent::topupStatus,
-            RealtimeEvent::adminStats,    RealtimeEvent::adminNewSender,
-            RealtimeEvent::adminNewTopup};
+            RealtimeEvent::messageNew,     RealtimeEvent::messageStatus,
+            RealtimeEvent::senderStatus,   RealtimeEvent::senderUpdated,
+            RealtimeEvent::senderDeleted,  RealtimeEvent::topupStatus,
+            RealtimeEvent::adminStats,     RealtimeEvent::adminNewSender,
+            RealtimeEvent::adminNewTopup,  RealtimeEvent::campaignProgress,
+            RealtimeEvent::scheduledUpdate};
         for (int i = 0; i < expected.size(); ++i) {
             QCOMPARE(toString(recorder.seen[i].first), toString(expected[i]));
             QCOMPARE(recorder.seen[i].second, (QJsonObject{{"name", names[i]}, {"id", 3}}));

@@ -53,23 +53,7 @@ class TestAdmin : public QObject {
     }
     // A reference Socket.IO client `id` signed in with `token`.
     void listen(const QString& id, const QString& token) {
-        if (!sockets) {
-            sockets = std::make_unique<NodePeer>();
-            const QString error = sockets->start(QStringLiteral("reference_client.js"));
-            QVERIFY2(error.isEmpty(), qPrintable(error));
-            QTRY_VERIFY_WITH_TIMEOUT(sockets->find(QStringLiteral("ready")).has_value(), 15000);
-        }
-        sockets->send({{"op", "connect"},
-                       {"id", id},
-                       {"url", QStringLiteral("http://127.0.0.1:%1").arg(fx->port)}});
-        QTRY_VERIFY_WITH_TIMEOUT(sockets->find(QStringLiteral("connect"), {{"id", id}}).has_value(),
-                                 10000);
-        sockets->send({{"op", "emit"},
-                       {"id", id},
-                       {"name", "auth"},
-                       {"payload", QJsonObject{{"token", token}}}});
-        QTRY_VERIFY_WITH_TIMEOUT(sockets->find(QStringLiteral("auth:ok"), {{"id", id}}).has_value(),
-                                 10000);
+        signInReferenceClient(sockets, fx->port, id, token);
     }
     QList<QJsonObject> payloads(const QString& socket, const QString& event) const {
         QList<QJsonObject> seen;

@@ -237,9 +237,10 @@ private Q_SLOTS:
         const QJsonArray all = history(mine);
         QCOMPARE(all.size(), 3);
         QCOMPARE(all[0].toObject()["text"].toString(), QStringLiteral("n2"));
-        QCOMPARE(all[0].toObject().keys(),
-                 (QStringList{"char_count", "created_at", "id", "orange_status", "segments",
-                              "sender_name", "status", "text", "to_phone", "updated_at"}));
+        QCOMPARE(
+            all[0].toObject().keys(),
+            (QStringList{"batch_id", "char_count", "created_at", "id", "orange_status", "segments",
+                         "sender_name", "status", "text", "to_phone", "updated_at"}));
         QCOMPARE(all[0].toObject()["status"].toString(), QStringLiteral("pending"));
         QVERIFY(all[0].toObject()["created_at"].toString().endsWith(u'Z'));
         QCOMPARE(history(mine, QStringLiteral("?limit=2")).size(), 2);

@@ -30,23 +30,7 @@ class TestSmsQueue : public QObject {
             QStringLiteral("UPDATE accounts SET credits = 100 WHERE email = 'owner@vantiro.test'"));
     }
     void listen(const QString& id, const QString& token) {
-        if (!clients) {
-            clients = std::make_unique<NodePeer>();
-            const QString error = clients->start(QStringLiteral("reference_client.js"));
-            QVERIFY2(error.isEmpty(), qPrintable(error));
-            QTRY_VERIFY_WITH_TIMEOUT(clients->find(QStringLiteral("ready")).has_value(), 15000);
-        }
-        clients->send({{"op", "connect"},
-                       {"id", id},
-                       {"url", QStringLiteral("http://127.0.0.1:%1").arg(fx->port)}});
-        QTRY_VERIFY_WITH_TIMEOUT(clients->find(QStringLiteral("connect"), {{"id", id}}).has_value(),
-                                 10000);
-        clients->send({{"op", "emit"},
-                       {"id", id},
-                       {"name", "auth"},
-                       {"payload", QJsonObject{{"token", token}}}});
-        QTRY_VERIFY_WITH_TIMEOUT(clients->find(QStringLiteral("auth:ok"), {{"id", id}}).has_value(),
-                                 10000);
+        signInReferenceClient(clients, fx->port, id, token);
     }
     QJsonArray send(const QJsonArray& to, const QString& text = QStringLiteral("Bonjour")) {
         const auto reply =

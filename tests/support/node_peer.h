@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QtTest>
+#include <memory>
 
 // A reference Socket.IO or SMPP peer (Node script in tests/interop) driven by JSON lines. The npm
 // packages come from the cache directory that ./dev deps fills (VANTIRO_NODE_MODULES).
@@ -108,3 +109,23 @@ private:
 
     QProcess m_process;
 };
+
+// A reference Socket.IO client `id` (in `clients`, started on first use) connected to the server
+// on `port` and signed in with `token`; the test fails when it does not get there.
+inline void signInReferenceClient(std::unique_ptr<NodePeer>& clients, quint16 port,
+                                  const QString& id, const QString& token) {
+    if (!clients) {
+        clients = std::make_unique<NodePeer>();
+        const QString error = clients->start(QStringLiteral("reference_client.js"));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QTRY_VERIFY_WITH_TIMEOUT(clients->find(QStringLiteral("ready")).has_value(), 15000);
+    }
+    clients->send(
+        {{"op", "connect"}, {"id", id}, {"url", QStringLiteral("http://127.0.0.1:%1").arg(port)}});
+    QTRY_VERIFY_WITH_TIMEOUT(clients->find(QStringLiteral("connect"), {{"id", id}}).has_value(),
+                             10000);
+    clients->send(
+        {{"op", "emit"}, {"id", id}, {"name", "auth"}, {"payload", QJsonObject{{"token", token}}}});
+    QTRY_VERIFY_WITH_TIMEOUT(clients->find(QStringLiteral("auth:ok"), {{"id", id}}).has_value(),
+                             10000);
+}
