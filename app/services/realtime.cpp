@@ -19,7 +19,7 @@ struct EventInfo {
     const char* serverName;
 };
 
-constexpr std::array<EventInfo, 12> kEvents{{
+constexpr std::array<EventInfo, 14> kEvents{{
     {RealtimeEvent::messageNew, "messageNew", "message:new"},
     {RealtimeEvent::messageStatus, "messageStatus", "message:status"},
     {RealtimeEvent::creditsUpdate, "creditsUpdate", "credits:update"},

@@ -206,8 +206,8 @@ Messages::SendResult Messages::send(const Account& caller, const SendRequest& re
         return after;
     });
 
-    SendResult result{balance, qint64(queued.created.size()), charge, batchId, std::nullopt};
-    result.optedOut = optedOut;
+    SendResult result{balance, qint64(queued.created.size()), charge, batchId, std::nullopt,
+                      optedOut};
     if (sendAt) result.scheduled = m_campaigns.record(batchId);
     // The answer goes first; the events follow on the next turn of the event loop.
     announce(caller.id, balance, std::move(queued), batchId, sendAt.has_value());

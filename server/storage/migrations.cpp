@@ -449,6 +449,7 @@ const QList<Migration>& Database::migrations() {
             // A reply finds the message most recently handed over to its number.
             QStringLiteral("CREATE INDEX messages_by_recipient ON messages(to_phone, "
                            "submit_started_at)"),
+        }},
         // 9: campaigns (every send, now or at a chosen time) and their kept counters.
         Migration{{
             // One row per send. A scheduled one waits as "scheduled" until its time, then is

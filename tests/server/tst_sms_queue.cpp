@@ -228,7 +228,8 @@ private Q_SLOTS:
         fx->db().run(QStringLiteral("UPDATE messages SET handed_by = ? WHERE id IN (?, ?)"),
                      {gone, ids[1], ids[2]});
         PlatformServer& server = *fx->server;
-        Delivery delivery(server.database(), server.clock(), server.hub(), server.context().ledger);
+        Delivery delivery(server.database(), server.clock(), server.hub(), server.context().ledger,
+                          server.context().campaigns);
         delivery.markInterruptedUncertain([&](qint64 instance) { return instance == alive; });
         QCOMPARE(statusOf(ids[0]), QStringLiteral("pending"));
         QCOMPARE(statusOf(ids[1]), QStringLiteral("uncertain"));
