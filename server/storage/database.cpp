@@ -480,15 +480,17 @@ private:
 
 // Rows kept and written a few hundred at a time, each with an id taken from the table's sequence
 // beforehand (so `insert` can answer it at once): one round trip per few hundred rows instead of
-// one per row.
+// one per row. A table without an id column gets its rows as they are and `insert` answers 0.
 class Database::PostgresInserter final : public Inserter {
 public:
-    PostgresInserter(Database& db, QString table, QString columns, QString tuple, int placeholders)
+    PostgresInserter(Database& db, QString table, QString columns, QString tuple, int placeholders,
+                     bool withIds)
         : m_db(db),
           m_table(std::move(table)),
           m_columns(std::move(columns)),
           m_tuple(std::move(tuple)),
-          m_row(placeholders) {}
+          m_row(placeholders),
+          m_withIds(withIds) {}
     ~PostgresInserter() override {
         // A caller that did not finish lost its rows with its transaction: nothing to write.
     }
@@ -502,19 +504,25 @@ public:
         m_row[column - 1] = nullable(value);
     }
     qint64 insert() override {
-        if (m_ids.isEmpty()) reserveIds();
-        const qint64 id = m_ids.takeFirst();
-        m_values.append(id);
+        qint64 id = 0;
+        if (m_withIds) {
+            if (m_ids.isEmpty()) reserveIds();
+            id = m_ids.takeFirst();
+            m_values.append(id);
+        }
         m_values.append(m_row);
         if (++m_pending == kRowsPerStatement) finish();
         return id;
     }
     void finish() override {
         if (m_pending == 0) return;
+        const QString tuple =
+            (m_withIds ? QStringLiteral("(?, ") : QStringLiteral("(")) + m_tuple + u')';
         QStringList tuples;
-        for (int i = 0; i < m_pending; ++i) tuples.append(QStringLiteral("(?, ") + m_tuple + u')');
-        m_db.run(QStringLiteral("INSERT INTO %1 (id, %2) VALUES %3")
-                     .arg(m_table, m_columns, tuples.join(QStringLiteral(", "))),
+        for (int i = 0; i < m_pending; ++i) tuples.append(tuple);
+        m_db.run(QStringLiteral("INSERT INTO %1 (%2%3) VALUES %4")
+                     .arg(m_table, m_withIds ? QStringLiteral("id, ") : QString(), m_columns,
+                          tuples.join(QStringLiteral(", "))),
                  m_values);
         m_values.clear();
         m_pending = 0;
@@ -541,6 +549,7 @@ private:
     QVariantList m_row;
     QVariantList m_values;
     QList<qint64> m_ids;
+    bool m_withIds;
     int m_block = 4;
     int m_pending = 0;
 };
@@ -553,9 +562,14 @@ std::unique_ptr<Database::Inserter> Database::inserter(const QString& sql) {
         const auto match = form.match(sql);
         if (!match.hasMatch())
             throw DatabaseError(("not an insert of one row: " + sql).toStdString());
+        const QString table = match.captured(1);
         const QString tuple = match.captured(3);
-        return std::make_unique<PostgresInserter>(*this, match.captured(1), match.captured(2),
-                                                  tuple, int(tuple.count(u'?')));
+        auto known = m_tablesWithIds.find(table);
+        if (known == m_tablesWithIds.end())
+            known =
+                m_tablesWithIds.emplace(table, columns(table).contains(QLatin1String("id"))).first;
+        return std::make_unique<PostgresInserter>(*this, table, match.captured(2), tuple,
+                                                  int(tuple.count(u'?')), known->second);
     }
     ensureConnected();
     const QVariant handle = m_db.driver()->handle();

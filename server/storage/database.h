@@ -156,11 +156,11 @@ public:
         }
     }
 
-    // Many rows of one INSERT ("INSERT INTO t (columns) VALUES (?, …)" into a table with an `id`
-    // key), inside the caller's transaction: through SQLite's own interface (Qt's binding costs
-    // more per value than the insert itself), or on PostgreSQL as statements of many rows whose
-    // ids are taken from the table's sequence beforehand. `finish` writes what is left; the
-    // caller calls it before its transaction ends.
+    // Many rows of one INSERT ("INSERT INTO t (columns) VALUES (?, …)"), inside the caller's
+    // transaction: through SQLite's own interface (Qt's binding costs more per value than the
+    // insert itself), or on PostgreSQL as statements of many rows whose ids, when the table has an
+    // `id` key, are taken from its sequence beforehand. `finish` writes what is left; the caller
+    // calls it before its transaction ends.
     class Inserter {
     public:
         Inserter() = default;
@@ -171,7 +171,8 @@ public:
         virtual void bind(int column, qint64 value) = 0;
         virtual void bind(int column, const QString& value) = 0;
         virtual void bind(int column, const std::optional<QString>& value) = 0;
-        // Adds a row with the values bound; answers its id.
+        // Adds a row with the values bound; answers its id (0 on PostgreSQL for a table without
+        // an id column).
         virtual qint64 insert() = 0;
         virtual void finish() {}
     };
@@ -218,6 +219,7 @@ private:
     QString m_connectionName;
     QSqlDatabase m_db;
     std::unordered_map<QString, std::unique_ptr<Statement>> m_statements;
+    std::unordered_map<QString, bool> m_tablesWithIds;  // the bulk inserter's, read once a table
     int m_depth = 0;
     bool m_broken = false;
     qint64 m_lastAttemptMs = 0;

@@ -296,6 +296,39 @@ private Q_SLOTS:
         QCOMPARE(texts(db), QStringList{"later"});
     }
 
+    // The bulk inserter writes every row across its statements' boundaries, answers the ids the
+    // rows got, and writes into a table without an id column as well.
+    void bulkInsertKeepsEveryRowAndItsId() {
+        Database db(fresh(QStringLiteral("bulk")), kNotes);
+        constexpr int kRows = 1234;
+        QList<qint64> ids;
+        db.transaction([&] {
+            const auto notes = db.inserter(QStringLiteral("INSERT INTO notes (text) VALUES (?)"));
+            for (int i = 0; i < kRows; ++i) {
+                notes->bind(1, QString::number(i));
+                ids.append(notes->insert());
+            }
+            notes->finish();
+            const auto links =
+                db.inserter(QStringLiteral("INSERT INTO links (note_id) VALUES (?)"));
+            for (const qint64 id : std::as_const(ids)) {
+                links->bind(1, id);
+                links->insert();
+            }
+            links->finish();
+        });
+        QCOMPARE(QSet<qint64>(ids.begin(), ids.end()).size(), kRows);
+        const QList<Row> rows = db.all(QStringLiteral("SELECT id, text FROM notes ORDER BY id"));
+        QCOMPARE(rows.size(), kRows);
+        for (int i = 0; i < kRows; ++i) {
+            QCOMPARE(rows[i].integer(0), ids[i]);
+            QCOMPARE(rows[i].text(1), QString::number(i));
+        }
+        QCOMPARE(db.integer(QStringLiteral("SELECT COUNT(*) FROM links JOIN notes ON notes.id = "
+                                           "links.note_id")),
+                 qint64(kRows));
+    }
+
     // A COMMIT that fails rolls everything back and throws; the next transaction commits.
     void failingCommitRollsBack() {
         Database db(fresh(QStringLiteral("commit")), kNotes);
