@@ -209,6 +209,7 @@ void Campaigns::storeRecipients(qint64 campaignId, const QList<Recipient>& recip
         insert->bind(6, r.segments);
         insert->insert();
     }
+    insert->finish();
 }
 
 QList<qint64> Campaigns::due(int limit) {

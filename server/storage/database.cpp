@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 #include <sqlite3.h>
+
 #include <QAtomicInt>
 #include <QDateTime>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <exception>
 
 namespace {
 
@@ -492,7 +494,11 @@ public:
           m_row(placeholders),
           m_withIds(withIds) {}
     ~PostgresInserter() override {
-        // A caller that did not finish lost its rows with its transaction: nothing to write.
+        // A caller on its way out through an exception loses its rows with its transaction;
+        // one that forgot `finish` would lose them silently: a fault of the code, stopped here.
+        if (m_pending > 0 && std::uncaught_exceptions() == m_unwinding)
+            qFatal("%d rows for %s were never written: finish() was not called", m_pending,
+                   qPrintable(m_table));
     }
 
     void bind(int column, qint64 value) override { m_row[column - 1] = value; }
@@ -550,6 +556,7 @@ private:
     QVariantList m_values;
     QList<qint64> m_ids;
     bool m_withIds;
+    int m_unwinding = std::uncaught_exceptions();
     int m_block = 4;
     int m_pending = 0;
 };
