@@ -28,10 +28,7 @@ class TestCampaigns : public QObject {
             settings, PlatformServer::Options{{}, {}, &clock, gateway.get()});
         mine = fx->registerClient(QStringLiteral("mine@vantiro.test"));
         theirs = fx->registerClient(QStringLiteral("theirs@vantiro.test"));
-        myId = fx->probe->get(QStringLiteral("/api/auth/me"), mine)
-                   .json()["user"]
-                   .toObject()["id"]
-                   .toInteger();
+        myId = fx->me(mine)["id"].toInteger();
         fx->db().run(QStringLiteral("UPDATE accounts SET credits = 1000 WHERE id = ?"), {myId});
     }
     static QJsonArray numbers(int count) {
@@ -49,12 +46,7 @@ class TestCampaigns : public QObject {
     QString at(qint64 seconds) const {
         return clock.now().addSecs(seconds).toOffsetFromUtc(3 * 3600).toString(Qt::ISODate);
     }
-    qint64 balance() {
-        return fx->probe->get(QStringLiteral("/api/auth/me"), mine)
-            .json()["user"]
-            .toObject()["credits"]
-            .toInteger();
-    }
+    qint64 balance() { return fx->me(mine)["credits"].toInteger(); }
     qint64 count(const QString& sql, const QVariantList& values = {}) {
         return fx->db().integer(sql, values);
     }

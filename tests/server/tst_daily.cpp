@@ -51,12 +51,7 @@ class TestDaily : public QObject {
     QString admin;
     qint64 myId = 0;
 
-    qint64 idOf(const QString& token) {
-        return fx->probe->get(QStringLiteral("/api/auth/me"), token)
-            .json()["user"]
-            .toObject()["id"]
-            .toInteger();
-    }
+    qint64 idOf(const QString& token) { return fx->me(token)["id"].toInteger(); }
     void send(const QString& token, const QStringList& numbers) {
         const auto reply =
             fx->probe->post(QStringLiteral("/api/sms/send"),

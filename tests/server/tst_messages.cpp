@@ -26,12 +26,7 @@ class TestMessages : public QObject {
     QString theirs;
     qint64 myId = 0;
 
-    qint64 balance(const QString& token) {
-        return fx->probe->get(QStringLiteral("/api/auth/me"), token)
-            .json()["user"]
-            .toObject()["credits"]
-            .toInteger();
-    }
+    qint64 balance(const QString& token) { return fx->me(token)["credits"].toInteger(); }
     qint64 messageCount() {
         return fx->db().integer(QStringLiteral("SELECT COUNT(*) FROM messages"));
     }
@@ -55,10 +50,7 @@ private Q_SLOTS:
             ServerFixture::defaults(), PlatformServer::Options{{}, {}, &clock, gateway.get()});
         mine = fx->registerClient(QStringLiteral("mine@vantiro.test"));
         theirs = fx->registerClient(QStringLiteral("theirs@vantiro.test"));
-        myId = fx->probe->get(QStringLiteral("/api/auth/me"), mine)
-                   .json()["user"]
-                   .toObject()["id"]
-                   .toInteger();
+        myId = fx->me(mine)["id"].toInteger();
         setCredits(100, clock.now().addDays(10));
     }
     void cleanup() {
@@ -122,10 +114,7 @@ private Q_SLOTS:
         QFETCH(QString, error);
         SenderNames& senders = fx->server->context().senderNames;
         const qint64 pending = senders.request(myId, QStringLiteral("EnAttente")).id;
-        const qint64 theirId = fx->probe->get(QStringLiteral("/api/auth/me"), theirs)
-                                   .json()["user"]
-                                   .toObject()["id"]
-                                   .toInteger();
+        const qint64 theirId = fx->me(theirs)["id"].toInteger();
         const qint64 theirApproved =
             senders.approve(senders.request(theirId, QStringLiteral("Leur Nom")).id, std::nullopt)
                 .id;

@@ -41,12 +41,7 @@ class TestReplies : public QObject {
             phones.append(entry["phone"].toString() + u'/' + entry["reason"].toString());
         return phones;
     }
-    qint64 credits(const QString& token) {
-        return fx->probe->get(QStringLiteral("/api/auth/me"), token)
-            .json()["user"]
-            .toObject()["credits"]
-            .toInteger();
-    }
+    qint64 credits(const QString& token) { return fx->me(token)["credits"].toInteger(); }
     QJsonArray replies(const QString& token, const QString& query = {}) {
         return fx->probe->get(QStringLiteral("/api/sms/replies") + query, token)
             .json()["replies"]

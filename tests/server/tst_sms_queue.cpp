@@ -41,18 +41,8 @@ class TestSmsQueue : public QObject {
             .json()["messages"]
             .toArray();
     }
-    qint64 idOf(const QString& token) {
-        return fx->probe->get(QStringLiteral("/api/auth/me"), token)
-            .json()["user"]
-            .toObject()["id"]
-            .toInteger();
-    }
-    qint64 credits(const QString& token) {
-        return fx->probe->get(QStringLiteral("/api/auth/me"), token)
-            .json()["user"]
-            .toObject()["credits"]
-            .toInteger();
-    }
+    qint64 idOf(const QString& token) { return fx->me(token)["id"].toInteger(); }
+    qint64 credits(const QString& token) { return fx->me(token)["credits"].toInteger(); }
     QString statusOf(qint64 id) {
         return fx->db()
             .one(QStringLiteral("SELECT status FROM messages WHERE id = ?"), {id})
@@ -111,10 +101,7 @@ private Q_SLOTS:
     void eventsCarryTheRecords() {
         start();
         gateway->answer = GatewayDouble::Answer::none;  // the messages stay as they were queued
-        const qint64 ownerId = fx->probe->get(QStringLiteral("/api/auth/me"), owner)
-                                   .json()["user"]
-                                   .toObject()["id"]
-                                   .toInteger();
+        const qint64 ownerId = fx->me(owner)["id"].toInteger();
         SenderNames& senders = fx->server->context().senderNames;
         const qint64 requested = senders.request(ownerId, QStringLiteral("MaBoutique")).id;
         const qint64 sender = senders.approve(requested, std::nullopt).id;
@@ -141,8 +128,7 @@ private Q_SLOTS:
             const QJsonObject payload = line["payload"].toObject();
             QCOMPARE(payload, history.value(payload["id"].toInteger()));
         }
-        const QJsonObject after =
-            fx->probe->get(QStringLiteral("/api/auth/me"), owner).json()["user"].toObject();
+        const QJsonObject after = fx->me(owner);
         QCOMPARE(after["credits"].toInt(), 98);
         QCOMPARE(clients->find(QStringLiteral("credits:update"), {{"id", "owner"}})
                      ->value(QStringLiteral("payload"))
@@ -158,11 +144,7 @@ private Q_SLOTS:
         const qint64 refused =
             send({"0341111111"}, QString(200, u'a'))[0].toObject()["id"].toInteger();  // 2 parts
         QTRY_COMPARE(statusOf(refused), QStringLiteral("failed"));
-        QCOMPARE(fx->probe->get(QStringLiteral("/api/auth/me"), owner)
-                     .json()["user"]
-                     .toObject()["credits"]
-                     .toInt(),
-                 100);
+        QCOMPARE(fx->me(owner)["credits"].toInt(), 100);
         const auto refund = fx->db().one(QStringLiteral(
             "SELECT type, credits, note FROM transactions ORDER BY id DESC LIMIT 1"));
         QCOMPARE(refund->text(0), QStringLiteral("refund"));

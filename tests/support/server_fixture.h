@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -81,6 +82,13 @@ public:
             QStringLiteral("/api/auth/login"),
             QStringLiteral(R"({"email":"%1","password":"%2"})").arg(email, password).toUtf8());
         return reply.json().value(QStringLiteral("token")).toString();
+    }
+    // The signed-in account's record ("user" of /api/auth/me).
+    QJsonObject me(const QString& token) {
+        return probe->get(QStringLiteral("/api/auth/me"), token)
+            .json()
+            .value(QStringLiteral("user"))
+            .toObject();
     }
     QString adminToken() {
         return signIn(QString::fromLatin1(adminEmail), QString::fromLatin1(adminPassword));
