@@ -6,6 +6,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include "application/sms_app.h"
 #include "config.h"
 #include "screens/admin_clients_screen.h"
 #include "screens/admin_dashboard_screen.h"
@@ -18,7 +19,6 @@
 #include "ui/dialogs.h"
 #include "ui/segmented_switch.h"
 #include "ui/sidebar.h"
-#include "ui/sms_app.h"
 #include "utils/reload_gate.h"
 
 using namespace std::chrono_literals;

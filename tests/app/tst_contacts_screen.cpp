@@ -5,9 +5,9 @@
 #include <QStackedWidget>
 #include <QtTest>
 
+#include "application/sms_app.h"
 #include "screens/contacts_screen.h"
 #include "signed_in_app.h"
-#include "ui/sms_app.h"
 
 // The address book page through real widgets against the in-process server.
 class TestContactsScreen : public QObject {

@@ -4,10 +4,10 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "application/sms_app.h"
 #include "realtime/events.h"
 #include "screens/history_screen.h"
 #include "signed_in_app.h"
-#include "ui/sms_app.h"
 
 // The history through real widgets, following the events the in-process server pushes.
 class TestHistory : public QObject {

@@ -4,10 +4,10 @@
 #include <QtTest>
 
 #include "app_harness.h"
+#include "application/sms_app.h"
 #include "screens/home_screen.h"
 #include "server_fixture.h"
 #include "services/settings.h"
-#include "ui/sms_app.h"
 #include "utils/observable_text.h"
 #include "wait.h"
 

@@ -8,11 +8,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "application/sms_app.h"
 #include "screens/profile_screen.h"
 #include "signed_in_app.h"
 #include "ui/desktop_image_picker.h"
 #include "ui/form_field.h"
-#include "ui/sms_app.h"
 #include "widgets/gradient_button.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QtTest>
 
+#include "application/sms_app.h"
 #include "core/server_context.h"
 #include "realtime/events.h"
 #include "screens/home_screen.h"
@@ -11,7 +12,6 @@
 #include "scripted_http_server.h"
 #include "sender_names/sender_names.h"
 #include "signed_in_app.h"
-#include "ui/sms_app.h"
 
 // The sender names page through real widgets against the in-process server, following the
 // decisions the server pushes.

@@ -7,12 +7,12 @@
 #include <QStackedWidget>
 #include <QtTest>
 
+#include "application/sms_app.h"
 #include "screens/home_screen.h"
 #include "screens/send_sms_screen.h"
 #include "screens/standard_messages_screen.h"
 #include "scripted_http_server.h"
 #include "signed_in_app.h"
-#include "ui/sms_app.h"
 
 // The predefined messages page through real widgets: against the in-process server, and
 // against a scripted one for the requests it sends and the answers a real server never gives.

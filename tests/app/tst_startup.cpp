@@ -4,6 +4,8 @@
 
 #include "wait.h"
 
+#include "application/session_expired.h"
+#include "application/sms_app.h"
 #include "core_services.h"
 #include "scripted_http_server.h"
 #include "services/api.h"
@@ -14,8 +16,6 @@
 #include "services/settings.h"
 #include "test_environment.h"
 #include "ui/navigator.h"
-#include "ui/session_expired.h"
-#include "ui/sms_app.h"
 
 using namespace std::chrono_literals;
 
