@@ -247,6 +247,8 @@ private Q_SLOTS:
                                          << "api.vantiro.mg"
                                          << "Adresse du serveur mise à jour : api.vantiro.mg"
                                          << "https://api.vantiro.mg/api";
+        QTest::newRow("slashes only") << " /// "
+                                      << "" << refused << "";
         QTest::newRow("empty") << "   "
                                << ""
                                << ""

@@ -155,14 +155,15 @@ private Q_SLOTS:
         QTRY_VERIFY(!core->secrets.entries.contains(QStringLiteral("auth_token")));
         QVERIFY(!openSettings().contains(QStringLiteral("auth_user")));
 
-        // A second expiry in a row repeats the steps and still leaves one route.
+        // A refusal of a request sent once signed out expires nothing: the sign-in screen stays.
+        QPointer<QWidget> login = app->navigator()->top();
         try {
             test::wait(core->api.get(QStringLiteral("/admin/stats")));
         } catch (const ApiException&) {
         }
-        QCOMPARE(core->hookRuns, 2);
+        QCOMPARE(core->hookRuns, 1);
         QCOMPARE(app->navigator()->depth(), 1);
-        QCOMPARE(topName(), QStringLiteral("LoginScreen"));
+        QCOMPARE(app->navigator()->top(), login.data());
     }
 
     void hookWithoutNavigatorOnlyClearsTheSession() {
