@@ -2,13 +2,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "application/session_expired.h"
+#include "application/sms_app.h"
 #include "config.h"
 #include "services/api.h"
 #include "services/realtime.h"
 #include "services/secret_store.h"
 #include "services/session.h"
-#include "ui/session_expired.h"
-#include "ui/sms_app.h"
 
 int main(int argc, char* argv[]) {
     // Answered before any window system is needed.

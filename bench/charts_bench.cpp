@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <cstdio>
 
+#include "application/sms_app.h"
 #include "chart_data.h"
 #include "screens/dashboard_screen.h"
 #include "server_process.h"
@@ -20,7 +21,6 @@
 #include "services/session.h"
 #include "test_environment.h"
 #include "ui/daily_chart.h"
-#include "ui/sms_app.h"
 
 namespace {
 

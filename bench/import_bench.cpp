@@ -13,12 +13,12 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "application/sms_app.h"
 #include "screens/contact_import_dialog.h"
 #include "server_process.h"
 #include "services/api.h"
 #include "services/server_config.h"
 #include "test_environment.h"
-#include "ui/sms_app.h"
 #include "utils/contact_file.h"
 
 namespace {

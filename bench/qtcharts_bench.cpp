@@ -9,9 +9,9 @@
 #include <QtCharts/QValueAxis>
 #include <cstdio>
 
+#include "application/sms_app.h"
 #include "chart_data.h"
 #include "server_process.h"
-#include "ui/sms_app.h"
 
 int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArrayLiteral("offscreen")

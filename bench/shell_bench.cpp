@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <cstdio>
 
+#include "application/sms_app.h"
 #include "node_peer.h"
 #include "realtime/events.h"
 #include "screens/dashboard_screen.h"
@@ -16,7 +17,6 @@
 #include "screens/home_screen.h"
 #include "signed_in_app.h"
 #include "test_environment.h"
-#include "ui/sms_app.h"
 #include "utils/reload_gate.h"
 #include "wait.h"
 

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "accounts/ledger.h"
+#include "application/sms_app.h"
 #include "contacts/contacts.h"
 #include "core/phone.h"
 #include "core/platform_server.h"
@@ -57,7 +58,6 @@
 #include "ui/file_dialogs.h"
 #include "ui/navigator.h"
 #include "ui/notices.h"
-#include "ui/sms_app.h"
 #include "utils/json_writer.h"
 #include "utils/reload_gate.h"
 

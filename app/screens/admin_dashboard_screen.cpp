@@ -37,6 +37,7 @@ const QColor kNearBlack{0x21, 0x21, 0x21};  // highlighted chip text
 
 QLabel* label(const QString& text, const QString& objectName, QWidget* parent) {
     auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
     l->setObjectName(objectName);
     return l;
 }
@@ -183,9 +184,9 @@ QCoro::Task<> AdminDashboardScreen::_load(bool quiet) {
     // Both requests go at once.
     auto load = loadPage<AdminStats>(
         m_session.api(), QStringLiteral("/admin/stats"),
+        // "stats" that is not an object is refused (FormatError) like any unreadable answer.
         [](const QJsonValue& answer) {
-            const QJsonValue stats = answer.toObject().value(QStringLiteral("stats"));
-            return AdminStats::fromJson(stats.isObject() ? stats : QJsonValue(QJsonObject()));
+            return AdminStats::fromJson(answer.toObject().value(QStringLiteral("stats")));
         },
         QStringLiteral("Impossible de charger les statistiques"));
     auto daily = loadPage<QList<PlatformDay>>(

@@ -133,6 +133,7 @@ QCoro::Task<> AdminHomeScreen::_about() {
     box->setObjectName(QStringLiteral("adminAboutBox"));
     box->setWindowTitle(QStringLiteral("À propos de Vantiro"));
     box->setIconPixmap(iconPixmap(QStringLiteral("shield"), Theme::brand, 48));
+    box->setTextFormat(Qt::RichText);  // its own markup around the built-in version
     box->setText(QStringLiteral("<b>Vantiro</b><br>Version %1<br><small>© 2026 Vantiro. Tous "
                                 "droits réservés.</small>")
                      .arg(AppConfig::version));

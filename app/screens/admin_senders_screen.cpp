@@ -20,13 +20,10 @@
 #include "ui/icons.h"
 #include "ui/list_body.h"
 #include "ui/notices.h"
-#include "ui/pull_to_refresh.h"
-#include "ui/segmented_switch.h"
 #include "ui/theme.h"
 #include "ui/tile_parts.h"
 #include "utils/formatters.h"
 #include "utils/json_writer.h"
-#include "utils/reload_gate.h"
 
 namespace {
 
@@ -65,7 +62,7 @@ public:
                                    this);
             line->setMinimumWidth(0);
             line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            line->setToolTip(text);
+            line->setToolTip(plainToolTip(text));
             who->addWidget(line);
         }
         top->addLayout(who, 1);
@@ -121,42 +118,24 @@ public:
 
 AdminSendersScreen::AdminSendersScreen(SessionService& session, RealtimeService& realtime,
                                        QWidget* parent)
-    : QWidget(parent),
-      m_session(session),
-      m_realtime(realtime),
-      m_reloads(new ReloadGate([this](bool quiet) { return _load(quiet); }, this)),
-      m_switch(new SegmentedSwitch(QStringLiteral("sendersSwitch"), this)),
-      m_body(new ListBody(QStringLiteral("sendersList"), this,
-                          [this] { return m_reloads->requestAndWait(false); })) {
-    setObjectName(QStringLiteral("AdminSendersScreen"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 16, 0, 0);
-    column->setSpacing(12);
-    m_switch->addSegment(QStringLiteral("pending"), QStringLiteral("En attente"),
-                         QStringLiteral("hourglass"));
-    m_switch->addSegment(QStringLiteral("approved"), QStringLiteral("Approuvés"),
-                         QStringLiteral("verified"));
-    m_switch->addSegment(QStringLiteral("rejected"), QStringLiteral("Rejetés"),
-                         QStringLiteral("cancel_circle"));
-    m_switch->addSegment(QStringLiteral("all"), QStringLiteral("Tous"), QStringLiteral("list"));
-    connect(m_switch, &SegmentedSwitch::chosen, this, &AdminSendersScreen::setStatus);
-    auto* top = new QHBoxLayout;
-    top->setContentsMargins(Theme::pagePadding, 0, Theme::pagePadding, 0);
-    top->addWidget(m_switch);
-    column->addLayout(top);
-    column->addWidget(m_body, 1);
+    : StatusListPage(
+          realtime,
+          {QStringLiteral("AdminSendersScreen"),
+           QStringLiteral("senders"),
+           {{QStringLiteral("pending"), QStringLiteral("En attente"), QStringLiteral("hourglass")},
+            {QStringLiteral("approved"), QStringLiteral("Approuvés"), QStringLiteral("verified")},
+            {QStringLiteral("rejected"), QStringLiteral("Rejetés"),
+             QStringLiteral("cancel_circle")},
+            {QStringLiteral("all"), QStringLiteral("Tous"), QStringLiteral("list")}},
+           RealtimeEvent::adminNewSender},
+          parent),
+      m_session(session) {
     auto* add = new FloatingButton(
         QStringLiteral("addSenderButton"), QStringLiteral("add"), QStringLiteral("Ajouter"),
         QStringLiteral("Ajouter un nom d’expéditeur pour un client"), this);
     add->setToolTip(QStringLiteral("Ajouter un nom d’expéditeur pour un client"));
     connect(add, &QPushButton::clicked, this, [this] { _add(); });
-    m_realtime.addEventHandler(RealtimeHandler::of(this, &AdminSendersScreen::_onRealtimeEvent));
-    _buildBody();
-    m_reloads->request(false);
-}
-
-AdminSendersScreen::~AdminSendersScreen() {
-    m_realtime.removeEventHandler(RealtimeHandler::of(this, &AdminSendersScreen::_onRealtimeEvent));
+    _start();
 }
 
 const QRegularExpression& AdminSendersScreen::_nameRe() {
@@ -164,56 +143,29 @@ const QRegularExpression& AdminSendersScreen::_nameRe() {
     return rule;
 }
 
-void AdminSendersScreen::setStatus(const QString& status) {
-    _status = status;
-    m_switch->setCurrent(status);
-    m_reloads->request(false);
-}
-
-void AdminSendersScreen::_onRealtimeEvent(RealtimeEvent event, const QJsonObject&) {
-    if (event == RealtimeEvent::adminStats ||
-        (event == RealtimeEvent::adminNewSender && _status == QLatin1String("pending")))
-        m_reloads->request(true);
-}
-
-QCoro::Task<> AdminSendersScreen::_load(bool quiet) {
+QCoro::Task<std::optional<QString>> AdminSendersScreen::_fetch(QString status) {
     QPointer<AdminSendersScreen> self(this);
-    if (!quiet) {
-        _loading = true;
-        _buildBody();
-    }
-    const QString path = QStringLiteral("/admin/senders?status=") + _status;
+    const QString path = QStringLiteral("/admin/senders?status=") + status;
     auto load = loadList<AdminSenderRequest>(m_session.api(), path, QStringLiteral("senders"),
                                              QStringLiteral("Impossible de charger les demandes"));
     ListLoad<AdminSenderRequest> result = co_await std::move(load);
-    if (!self) co_return;
-    _loading = false;
-    if (result.value) {
-        _senders = std::move(*result.value);
-        _error.reset();
-    } else {
-        _error = result.error;
-    }
-    _buildBody();
+    if (!self || !result.value) co_return std::optional<QString>(result.error);
+    _senders = std::move(*result.value);
+    co_return std::nullopt;
 }
 
-void AdminSendersScreen::_buildBody() {
-    if (_senders.isEmpty()) {
-        if (_loading) return m_body->showLoading();
-        if (_error) return m_body->showError(*_error);
-        return m_body->showEmpty(QStringLiteral("Aucune demande pour ce statut."));
-    }
+QList<QWidget*> AdminSendersScreen::_tiles() {
     QList<QWidget*> tiles;
     for (const AdminSenderRequest& r : _senders)
         tiles.append(new SenderTile(
             r, [this, r] { _approve(r); }, [this, r] { _reject(r); }, [this, r] { _edit(r); },
             [this, r] { _delete(r); }));
-    m_body->showEntries(tiles);
+    return tiles;
 }
 
 QCoro::Task<> AdminSendersScreen::_act(QCoro::Task<QJsonValue> request, QString done) {
     QCoro::Task<bool> run = runPageAction(this, std::move(request), done);
-    if (co_await std::move(run)) m_reloads->request(false);
+    if (co_await std::move(run)) _reloadAfterAction();
 }
 
 QCoro::Task<> AdminSendersScreen::_approve(AdminSenderRequest request) {
@@ -307,6 +259,7 @@ QCoro::Task<> AdminSendersScreen::_add() {
                                    "immédiatement."),
                     FormDialog::LineStyle::muted);
     auto* caption = new QLabel(QStringLiteral("Client"), dialog);
+    caption->setTextFormat(Qt::PlainText);
     caption->setStyleSheet(
         QStringLiteral("color: %1; font-weight: 600;").arg(Theme::css(Theme::secondaryText)));
     auto* picker = new QComboBox(dialog);

@@ -20,13 +20,10 @@
 #include "ui/icons.h"
 #include "ui/list_body.h"
 #include "ui/notices.h"
-#include "ui/pull_to_refresh.h"
-#include "ui/segmented_switch.h"
 #include "ui/theme.h"
 #include "ui/tile_parts.h"
 #include "utils/formatters.h"
 #include "utils/json_writer.h"
-#include "utils/reload_gate.h"
 
 using namespace std::chrono_literals;
 
@@ -189,85 +186,41 @@ QCoro::Task<bool> confirmFoundSms(QWidget* parent, QString transId, SmsMessageLi
 
 AdminTopupsScreen::AdminTopupsScreen(SessionService& session, RealtimeService& realtime,
                                      QWidget* parent)
-    : QWidget(parent),
-      m_session(session),
-      m_realtime(realtime),
-      m_reloads(new ReloadGate([this](bool quiet) { return _load(quiet); }, this)),
-      m_switch(new SegmentedSwitch(QStringLiteral("topupsSwitch"), this)),
-      m_body(new ListBody(QStringLiteral("topupsList"), this,
-                          [this] { return m_reloads->requestAndWait(false); })) {
-    setObjectName(QStringLiteral("AdminTopupsScreen"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 16, 0, 0);
-    column->setSpacing(12);
-    m_switch->addSegment(QStringLiteral("pending"), QStringLiteral("En attente"),
-                         QStringLiteral("hourglass"));
-    m_switch->addSegment(QStringLiteral("approved"), QStringLiteral("Approuvés"),
-                         QStringLiteral("check_circle"));
-    m_switch->addSegment(QStringLiteral("rejected"), QStringLiteral("Rejetés"),
-                         QStringLiteral("cancel_circle"));
-    m_switch->setMaximumWidth(640);
-    connect(m_switch, &SegmentedSwitch::chosen, this, &AdminTopupsScreen::setStatus);
-    auto* top = new QHBoxLayout;
-    top->setContentsMargins(Theme::pagePadding, 0, Theme::pagePadding, 0);
-    top->addWidget(m_switch);
-    column->addLayout(top);
-    column->addWidget(m_body, 1);
-    m_realtime.addEventHandler(RealtimeHandler::of(this, &AdminTopupsScreen::_onRealtimeEvent));
-    _buildBody();
-    m_reloads->request(false);
+    : StatusListPage(
+          realtime,
+          {QStringLiteral("AdminTopupsScreen"),
+           QStringLiteral("topups"),
+           {{QStringLiteral("pending"), QStringLiteral("En attente"), QStringLiteral("hourglass")},
+            {QStringLiteral("approved"), QStringLiteral("Approuvés"),
+             QStringLiteral("check_circle")},
+            {QStringLiteral("rejected"), QStringLiteral("Rejetés"),
+             QStringLiteral("cancel_circle")}},
+           RealtimeEvent::adminNewTopup,
+           640},
+          parent),
+      m_session(session) {
+    _start();
 }
 
-AdminTopupsScreen::~AdminTopupsScreen() {
-    m_realtime.removeEventHandler(RealtimeHandler::of(this, &AdminTopupsScreen::_onRealtimeEvent));
-}
-
-void AdminTopupsScreen::setStatus(const QString& status) {
-    _status = status;
-    m_switch->setCurrent(status);
-    m_reloads->request(false);
-}
-
-void AdminTopupsScreen::_onRealtimeEvent(RealtimeEvent event, const QJsonObject&) {
-    if (event == RealtimeEvent::adminStats ||
-        (event == RealtimeEvent::adminNewTopup && _status == QLatin1String("pending")))
-        m_reloads->request(true);
-}
-
-QCoro::Task<> AdminTopupsScreen::_load(bool quiet) {
+QCoro::Task<std::optional<QString>> AdminTopupsScreen::_fetch(QString status) {
     QPointer<AdminTopupsScreen> self(this);
-    if (!quiet) {
-        _loading = true;
-        _buildBody();
-    }
-    const QString path = QStringLiteral("/admin/topups?status=") + _status;
+    const QString path = QStringLiteral("/admin/topups?status=") + status;
     auto load =
         loadList<AdminTopupRequest>(m_session.api(), path, QStringLiteral("topups"),
                                     QStringLiteral("Impossible de charger les rechargements"));
     ListLoad<AdminTopupRequest> result = co_await std::move(load);
-    if (!self) co_return;
-    _loading = false;
-    if (result.value) {
-        _topups = std::move(*result.value);
-        _error.reset();
-    } else {
-        _error = result.error;
-    }
-    _buildBody();
+    if (!self || !result.value) co_return std::optional<QString>(result.error);
+    _topups = std::move(*result.value);
+    co_return std::nullopt;
 }
 
-void AdminTopupsScreen::_buildBody() {
-    if (_topups.isEmpty()) {
-        if (_loading) return m_body->showLoading();
-        if (_error) return m_body->showError(*_error);
-        return m_body->showEmpty(QStringLiteral("Aucune demande pour ce statut."));
-    }
+QList<QWidget*> AdminTopupsScreen::_tiles() {
     QList<QWidget*> tiles;
     for (const AdminTopupRequest& t : _topups)
         tiles.append(new TopupTile(
             t, [this, t] { _approve(t); }, [this, t] { _reject(t); },
             [this, t] { _verifyPayment(t); }));
-    m_body->showEntries(tiles);
+    return tiles;
 }
 
 bool AdminTopupsScreen::_isOrangeMoneySms(const SmsMessageLite& sms) {
@@ -306,8 +259,7 @@ QCoro::Task<> AdminTopupsScreen::_verifyPayment(AdminTopupRequest topup) {
                                         "manuellement ou rejetez la demande.")
                        : QStringLiteral("Trans Id « %1 » introuvable dans les %2 SMS Orange Money "
                                         "récents. Vérifiez manuellement ou rejetez la demande.")
-                             .arg(transId)
-                             .arg(orangeMoney.size()),
+                             .arg(transId, QString::number(orangeMoney.size())),
                    6000ms);
         co_return;
     }
@@ -322,9 +274,7 @@ QCoro::Task<> AdminTopupsScreen::_approve(AdminTopupRequest topup) {
     const bool yes = co_await confirmWith(
         this, QStringLiteral("Approuver le rechargement"),
         QStringLiteral("Créditer %1 de %2 SMS (%3) ? Les crédits seront ajoutés immédiatement.")
-            .arg(topup.clientName)
-            .arg(topup.credits)
-            .arg(formatAr(topup.amountAr)),
+            .arg(topup.clientName, QString::number(topup.credits), formatAr(topup.amountAr)),
         QStringLiteral("Approuver"), QStringLiteral("Annuler"), ButtonTone::positive);
     if (!yes || !self) co_return;
     co_await _doApprove(topup);
@@ -335,7 +285,7 @@ QCoro::Task<> AdminTopupsScreen::_doApprove(AdminTopupRequest topup) {
     const QString done = QStringLiteral("✓ Paiement validé — client crédité");
     QCoro::Task<QJsonValue> call = m_session.api().post(path, OrderedJsonObject());
     QCoro::Task<bool> run = runPageAction(this, std::move(call), done);
-    if (co_await std::move(run)) m_reloads->request(false);
+    if (co_await std::move(run)) _reloadAfterAction();
 }
 
 QCoro::Task<> AdminTopupsScreen::_reject(AdminTopupRequest topup) {
@@ -349,5 +299,5 @@ QCoro::Task<> AdminTopupsScreen::_reject(AdminTopupRequest topup) {
     const QString done = QStringLiteral("Rechargement rejeté");
     QCoro::Task<QJsonValue> call = m_session.api().post(path, body);
     QCoro::Task<bool> run = runPageAction(this, std::move(call), done);
-    if (co_await std::move(run)) m_reloads->request(false);
+    if (co_await std::move(run)) _reloadAfterAction();
 }

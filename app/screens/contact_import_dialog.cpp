@@ -56,6 +56,7 @@ QProgressBar* progressBar(const QString& objectName, QWidget* parent) {
 // A count of the preview: the figure in bold over its word, on a light tint of its colour.
 QLabel* countPill(const QString& objectName, const QColor& colour, QWidget* parent) {
     auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(objectName);
     label->setAlignment(Qt::AlignCenter);
     label->setStyleSheet(QStringLiteral("background: rgba(%1, %2, %3, 0.12); color: %4;"
@@ -115,6 +116,7 @@ ContactImportDialog::ContactImportDialog(ApiClient& api, const QString& path, QW
     column->setContentsMargins(24, 20, 24, 16);
     column->setSpacing(12);
     auto* title = new QLabel(QStringLiteral("Importer des contacts"), this);
+    title->setTextFormat(Qt::PlainText);
     title->setObjectName(QStringLiteral("dialogTitle"));
     QFont font = title->font();
     font.setPointSizeF(font.pointSizeF() * 1.3);
@@ -165,7 +167,9 @@ ContactImportDialog::ContactImportDialog(ApiClient& api, const QString& path, QW
     auto* choices = new QGridLayout;
     choices->setHorizontalSpacing(12);
     auto* nameCaption = new QLabel(QStringLiteral("Colonne du nom"), preview);
+    nameCaption->setTextFormat(Qt::PlainText);
     auto* phoneCaption = new QLabel(QStringLiteral("Colonne du numéro"), preview);
+    phoneCaption->setTextFormat(Qt::PlainText);
     for (QLabel* caption : {nameCaption, phoneCaption})
         caption->setStyleSheet(
             QStringLiteral("color: %1; font-weight: 600;").arg(Theme::css(Theme::secondaryText)));
@@ -368,11 +372,10 @@ void ContactImportDialog::_showTable() {
     const contactfile::Table& table = *m_table;
     const bool csv = table.format == contactfile::Table::Format::csv;
     m_format->setText(csv ? QStringLiteral("Fichier CSV — séparateur %1, %2 — %3 ligne(s)")
-                                .arg(separatorName(table.separator), table.encoding)
-                                .arg(table.rows.size())
+                                .arg(separatorName(table.separator), table.encoding,
+                                     QString::number(table.rows.size()))
                           : QStringLiteral("Fichier vCard — %1 — %2 numéro(s)")
-                                .arg(table.encoding)
-                                .arg(table.rows.size()));
+                                .arg(table.encoding, QString::number(table.rows.size())));
     m_headerBox->setVisible(csv);
     {
         const QSignalBlocker blocker(m_headerBox);

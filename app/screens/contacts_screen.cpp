@@ -128,6 +128,7 @@ public:
         column->setContentsMargins(24, 20, 24, 16);
         column->setSpacing(12);
         auto* title = new QLabel(heading, this);
+        title->setTextFormat(Qt::PlainText);
         title->setObjectName(QStringLiteral("editorTitle"));
         QFont font = title->font();
         font.setPointSizeF(font.pointSizeF() * 1.35);
@@ -184,6 +185,7 @@ public:
         column->setContentsMargins(24, 20, 24, 16);
         column->setSpacing(10);
         auto* title = new QLabel(QStringLiteral("Numéros désinscrits"), this);
+        title->setTextFormat(Qt::PlainText);
         QFont font = title->font();
         font.setPointSizeF(font.pointSizeF() * 1.35);
         font.setBold(true);
@@ -325,9 +327,9 @@ QCoro::Task<> ContactsScreen::_load() {
     _loading = true;
     _buildBody();
     auto load = loadList<Contact>(m_session.api(), QStringLiteral("/contacts"),
-                                  QStringLiteral("contacts"), QStringLiteral("Erreur réseau"));
+                                  QStringLiteral("contacts"), networkErrorText());
     auto optOuts = loadList<OptOut>(m_session.api(), QStringLiteral("/opt-outs"),
-                                    QStringLiteral("opt_outs"), QStringLiteral("Erreur réseau"));
+                                    QStringLiteral("opt_outs"), networkErrorText());
     ListLoad<Contact> result = co_await std::move(load);
     if (!self) co_return;
     ListLoad<OptOut> stopped = co_await std::move(optOuts);
@@ -425,7 +427,7 @@ QCoro::Task<> ContactsScreen::_delete(Contact contact) {
         if (self) showNotice(this, e.message);
         co_return;
     } catch (...) {
-        if (self) showNotice(this, QStringLiteral("Erreur réseau"));
+        if (self) showNotice(this, networkErrorText());
         co_return;
     }
     co_await _load();
@@ -500,7 +502,7 @@ QCoro::Task<> ContactsScreen::_export() {
     const std::optional<QString> path = co_await std::move(choose);
     if (!self || !path) co_return;
     auto load = loadList<Contact>(m_session.api(), QStringLiteral("/contacts"),
-                                  QStringLiteral("contacts"), QStringLiteral("Erreur réseau"));
+                                  QStringLiteral("contacts"), networkErrorText());
     ListLoad<Contact> result = co_await std::move(load);
     if (!self) co_return;
     if (!result.value) {

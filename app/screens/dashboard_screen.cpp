@@ -39,6 +39,7 @@ namespace {
 
 QLabel* label(const QString& text, const QString& objectName, QWidget* parent) {
     auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
     l->setObjectName(objectName);
     return l;
 }
@@ -61,6 +62,7 @@ public:
             : daysLeft == 0 ? QStringLiteral("📅 Expire aujourd’hui")
                             : QStringLiteral("📅 Valables encore %1 j").arg(daysLeft),
             this);
+        m_text->setTextFormat(Qt::PlainText);
         m_text->setObjectName(QStringLiteral("validityText"));
         m_text->setStyleSheet(
             QStringLiteral("color: white; font-weight: 600; background: transparent;"));
@@ -173,6 +175,7 @@ DashboardScreen::DashboardScreen(SessionService& session, RealtimeService& realt
     spinnerLayout->addWidget(new ProgressRing(36, 3.5, Theme::brand, spinnerPage), 0,
                              Qt::AlignCenter);
     auto* errorLabel = new QLabel(m_body);
+    errorLabel->setTextFormat(Qt::PlainText);
     errorLabel->setObjectName(QStringLiteral("dashboardError"));
     errorLabel->setAlignment(Qt::AlignCenter);
     errorLabel->setWordWrap(true);

@@ -74,6 +74,7 @@ DeviceContactsScreen::DeviceContactsScreen(QStringList composerPhones, QWidget* 
     bigIcon->setPixmap(iconPixmap(QStringLiteral("phone_contact"), Theme::border, 72));
     bigIcon->setAlignment(Qt::AlignCenter);
     auto* title = new QLabel(QStringLiteral("Carnet du téléphone non disponible"), unsupported);
+    title->setTextFormat(Qt::PlainText);
     title->setObjectName(QStringLiteral("unavailableTitle"));
     title->setAlignment(Qt::AlignCenter);
     QFont bold = title->font();
@@ -85,6 +86,7 @@ DeviceContactsScreen::DeviceContactsScreen(QStringList composerPhones, QWidget* 
                        "Utilisez le champ « Numéro » ou vos contacts de la plateforme pour ajouter "
                        "un destinataire."),
         unsupported);
+    explanation->setTextFormat(Qt::PlainText);
     explanation->setObjectName(QStringLiteral("unavailableText"));
     explanation->setAlignment(Qt::AlignCenter);
     explanation->setWordWrap(true);
@@ -125,6 +127,7 @@ DeviceContactsScreen::DeviceContactsScreen(QStringList composerPhones, QWidget* 
     scroll->setWidget(list);
     pickerLayout->addWidget(scroll, 1);
     m_noResult->setObjectName(QStringLiteral("noDeviceContact"));
+    m_noResult->setTextFormat(Qt::PlainText);
     m_noResult->setAlignment(Qt::AlignCenter);
     m_noResult->setStyleSheet(
         QStringLiteral("color: %1; padding: 24px;").arg(Theme::css(Theme::muted)));
@@ -236,8 +239,10 @@ void DeviceContactsScreen::_buildBody() {
         auto* text = new QVBoxLayout;
         text->setSpacing(0);
         auto* name = new QLabel(entry.displayName, row);
+        name->setTextFormat(Qt::PlainText);
         name->setStyleSheet(QStringLiteral("font-weight: 600; border: none;"));
         auto* numbers = new QLabel(entry.phones.mid(0, 2).join(QStringLiteral(" • ")), row);
+        numbers->setTextFormat(Qt::PlainText);
         numbers->setStyleSheet(
             QStringLiteral("color: %1; border: none;").arg(Theme::css(Theme::muted)));
         text->addWidget(name);

@@ -64,6 +64,7 @@ HistoryExportDialog::HistoryExportDialog(ApiClient& api, QWidget* parent)
     column->setContentsMargins(24, 20, 24, 16);
     column->setSpacing(12);
     auto* title = new QLabel(QStringLiteral("Exporter l’historique"), this);
+    title->setTextFormat(Qt::PlainText);
     title->setObjectName(QStringLiteral("dialogTitle"));
     QFont font = title->font();
     font.setPointSizeF(font.pointSizeF() * 1.3);
@@ -86,7 +87,9 @@ HistoryExportDialog::HistoryExportDialog(ApiClient& api, QWidget* parent)
     m_from = dateField(QStringLiteral("exportFrom"), QStringLiteral("Du"), period);
     m_to = dateField(QStringLiteral("exportTo"), QStringLiteral("Au"), period);
     auto* fromCaption = new QLabel(QStringLiteral("Du"), period);
+    fromCaption->setTextFormat(Qt::PlainText);
     auto* toCaption = new QLabel(QStringLiteral("Au"), period);
+    toCaption->setTextFormat(Qt::PlainText);
     for (QLabel* caption : {fromCaption, toCaption})
         caption->setStyleSheet(
             QStringLiteral("color: %1; font-weight: 600;").arg(Theme::css(Theme::secondaryText)));

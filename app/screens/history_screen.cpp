@@ -266,11 +266,13 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 3, 0, 3);
         auto* name = new QLabel(caption, this);
+        name->setTextFormat(Qt::PlainText);
         name->setObjectName(QStringLiteral("infoLabel"));
         name->setFixedWidth(110);
         name->setStyleSheet(
             QStringLiteral("color: %1; font-size: 9pt;").arg(Theme::css(Theme::muted)));
         auto* text = new QLabel(value, this);
+        text->setTextFormat(Qt::PlainText);
         text->setObjectName(QStringLiteral("infoValue"));
         text->setWordWrap(true);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -381,6 +383,7 @@ HistoryScreen::HistoryScreen(SessionService& session, RealtimeService& realtime,
     scheduledColumn->setContentsMargins(0, 0, 0, 0);
     scheduledColumn->setSpacing(6);
     m_scheduledTitle->setObjectName(QStringLiteral("scheduledTitle"));
+    m_scheduledTitle->setTextFormat(Qt::PlainText);
     QFont sectionFont = m_scheduledTitle->font();
     sectionFont.setBold(true);
     sectionFont.setPointSizeF(sectionFont.pointSizeF() * 1.1);
@@ -461,6 +464,7 @@ HistoryScreen::HistoryScreen(SessionService& session, RealtimeService& realtime,
     spinnerLayout->addWidget(new ProgressRing(36, 3.5, Theme::brand, spinnerPage), 0,
                              Qt::AlignCenter);
     m_errorLabel->setObjectName(QStringLiteral("historyError"));
+    m_errorLabel->setTextFormat(Qt::PlainText);
     m_errorLabel->setAlignment(Qt::AlignCenter);
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setStyleSheet(
@@ -475,6 +479,7 @@ HistoryScreen::HistoryScreen(SessionService& session, RealtimeService& realtime,
     emptyLayout->setContentsMargins(24, 80, 24, 24);
     auto* emptyText =
         new QLabel(QStringLiteral("Aucun message dans cette catégorie."), emptyContent);
+    emptyText->setTextFormat(Qt::PlainText);
     emptyText->setObjectName(QStringLiteral("historyEmpty"));
     emptyText->setAlignment(Qt::AlignHCenter);
     emptyText->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(Theme::muted)));
@@ -536,11 +541,10 @@ QCoro::Task<> HistoryScreen::_load() {
         if (!self) co_return;
         _loading = false;
         _error = e.message;
-    } catch (const std::exception& e) {
+    } catch (...) {
         if (!self) co_return;
         _loading = false;
-        // The failure's own description: a lost connection, the time-out, an unreadable answer.
-        _error = QString::fromUtf8(e.what());
+        _error = networkErrorText();  // a lost connection, the time-out, an unreadable answer
     }
     _buildList();
 }
@@ -626,6 +630,7 @@ QCoro::Task<> showMessageDetails(QWidget* parent, Message m) {
     column->setContentsMargins(24, 20, 24, 16);
     column->setSpacing(10);
     auto* title = new QLabel(QStringLiteral("Message à ") + m.toPhone, dialog);
+    title->setTextFormat(Qt::PlainText);
     title->setObjectName(QStringLiteral("detailsTitle"));
     QFont titleFont = title->font();
     titleFont.setBold(true);
@@ -644,6 +649,7 @@ QCoro::Task<> showMessageDetails(QWidget* parent, Message m) {
     auto* lines = new QVBoxLayout(content);
     lines->setContentsMargins(0, 0, 0, 0);
     auto* text = new QLabel(m.text, content);
+    text->setTextFormat(Qt::PlainText);
     text->setObjectName(QStringLiteral("detailsText"));
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -731,9 +737,8 @@ QCoro::Task<> HistoryScreen::_cancelScheduled(ScheduledSend send) {
         this, QStringLiteral("Annuler l’envoi programmé ?"),
         QStringLiteral("L’envoi du %1 à %2 destinataire(s) n’aura pas lieu ; ses %3 crédit(s) "
                        "vous sont rendus.")
-            .arg(scheduledTime(send.sendAt))
-            .arg(send.recipients)
-            .arg(send.segments),
+            .arg(scheduledTime(send.sendAt), QString::number(send.recipients),
+                 QString::number(send.segments)),
         QStringLiteral("Annuler l’envoi"), QStringLiteral("Garder"), true);
     if (!self || !yes) co_return;
     const auto answer = co_await runPageAction(

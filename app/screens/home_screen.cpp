@@ -24,6 +24,7 @@
 #include "ui/navigator.h"
 #include "ui/sidebar.h"
 #include "ui/theme.h"
+#include "ui/tile_parts.h"
 #include "widgets/update_banner.h"
 
 namespace {
@@ -148,6 +149,7 @@ QWidget* HomeScreen::_buildDesktopSidebar() {
     accountRow->setContentsMargins(20, 6, 16, 6);
     accountRow->setSpacing(10);
     m_badge = new QLabel(account);
+    m_badge->setTextFormat(Qt::PlainText);
     m_badge->setObjectName(QStringLiteral("accountBadge"));
     m_badge->setFixedSize(38, 38);
     m_badge->setAlignment(Qt::AlignCenter);
@@ -162,9 +164,11 @@ QWidget* HomeScreen::_buildDesktopSidebar() {
     auto* identity = new QVBoxLayout;
     identity->setSpacing(0);
     m_name = new QLabel(account);
+    m_name->setTextFormat(Qt::PlainText);
     m_name->setObjectName(QStringLiteral("accountName"));
     m_name->setStyleSheet(QStringLiteral("color: white; font-weight: 600;"));
     m_email = new QLabel(account);
+    m_email->setTextFormat(Qt::PlainText);
     m_email->setObjectName(QStringLiteral("accountEmail"));
     m_email->setStyleSheet(QStringLiteral("color: %1; font-size: 9pt;").arg(Theme::css(kIdle)));
     for (QLabel* label : {m_name, m_email}) {
@@ -208,9 +212,9 @@ void HomeScreen::_redraw() {
     m_badge->setText(name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper());
     const int width = 170;
     m_name->setText(m_name->fontMetrics().elidedText(name, Qt::ElideRight, width));
-    m_name->setToolTip(name);
+    m_name->setToolTip(plainToolTip(name));
     m_email->setText(m_email->fontMetrics().elidedText(email, Qt::ElideRight, width));
-    m_email->setToolTip(email);
+    m_email->setToolTip(plainToolTip(email));
 }
 
 void HomeScreen::select(int index) {

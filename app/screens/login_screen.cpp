@@ -68,6 +68,7 @@ public:
         column->setContentsMargins(24, 20, 24, 16);
         column->setSpacing(12);
         auto* title = new QLabel(QStringLiteral("Réglages du serveur"), this);
+        title->setTextFormat(Qt::PlainText);
         QFont titleFont = title->font();
         titleFont.setPointSizeF(titleFont.pointSizeF() * 1.35);
         titleFont.setBold(true);
@@ -76,6 +77,7 @@ public:
             QStringLiteral("IP : port (ex : 192.168.1.225:4000) ou domaine sans port (ex : %1).")
                 .arg(AppConfig::productionHost),
             this);
+        note->setTextFormat(Qt::PlainText);
         note->setObjectName(QStringLiteral("serverNote"));
         note->setWordWrap(true);
         note->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(Theme::secondaryText)));
@@ -88,6 +90,7 @@ public:
         auto* hint = new QLabel(QStringLiteral("Domaine sans port → https (production). IP : port "
                                                "→ http. Défaut : 10.0.2.2:4000 (émulateur)."),
                                 this);
+        hint->setTextFormat(Qt::PlainText);
         hint->setObjectName(QStringLiteral("serverHint"));
         hint->setWordWrap(true);
         hint->setStyleSheet(
@@ -176,6 +179,7 @@ LoginScreen::LoginScreen(SessionService& session, RealtimeService& realtime, QWi
     form->addSpacing(6);
 
     m_title = new QLabel(card);
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setObjectName(QStringLiteral("loginTitle"));
     QFont titleFont = m_title->font();
     titleFont.setPointSizeF(20);
@@ -184,6 +188,7 @@ LoginScreen::LoginScreen(SessionService& session, RealtimeService& realtime, QWi
     m_title->setAlignment(Qt::AlignCenter);
     m_title->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(Theme::text)));
     m_subtitle = new QLabel(card);
+    m_subtitle->setTextFormat(Qt::PlainText);
     m_subtitle->setObjectName(QStringLiteral("loginSubtitle"));
     m_subtitle->setAlignment(Qt::AlignCenter);
     m_subtitle->setWordWrap(true);
@@ -215,6 +220,7 @@ LoginScreen::LoginScreen(SessionService& session, RealtimeService& realtime, QWi
     setTabOrder(m_email->edit(), m_password->edit());
 
     m_errorBox = new QLabel(card);
+    m_errorBox->setTextFormat(Qt::PlainText);
     m_errorBox->setObjectName(QStringLiteral("loginError"));
     m_errorBox->setWordWrap(true);
     m_errorBox->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -245,6 +251,7 @@ LoginScreen::LoginScreen(SessionService& session, RealtimeService& realtime, QWi
     form->addWidget(m_settings, 0, Qt::AlignHCenter);
 
     m_server = new QLabel(card);
+    m_server->setTextFormat(Qt::PlainText);
     m_server->setObjectName(QStringLiteral("loginServer"));
     m_server->setAlignment(Qt::AlignCenter);
     m_server->setStyleSheet(
@@ -404,10 +411,11 @@ QCoro::Task<> LoginScreen::_openServerSettings() {
     QPointer<ServerSettingsDialog> guard(dialog);
     const int answer = co_await showDialog(dialog);
     if (!self || answer != QDialog::Accepted || !guard) co_return;
-    QString address = guard->address();
-    static const QRegularExpression trailingSlashes(QStringLiteral("/+$"));
-    address = address.trimmed().remove(trailingSlashes);
+    // An empty field changes nothing; one made of slashes only goes to the pattern check.
+    QString address = guard->address().trimmed();
     if (address.isEmpty()) co_return;
+    static const QRegularExpression trailingSlashes(QStringLiteral("/+$"));
+    address.remove(trailingSlashes);
 
     static const QRegularExpression valid(QStringLiteral(R"(^(https?://)?[\w.-]+(:\d{2,5})?$)"));
     if (!valid.match(address).hasMatch()) {

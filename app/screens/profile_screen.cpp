@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "services/errors.h"
 #include "services/session.h"
 #include "ui/badges.h"
 #include "ui/dialogs.h"
@@ -54,6 +55,7 @@ QLabel* infoLine(QVBoxLayout* column, const QString& icon, const QString& captio
     auto* text = new QVBoxLayout;
     text->setSpacing(1);
     auto* label = new QLabel(caption, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(
         QStringLiteral("color: %1; font-size: 8.5pt; border: none;").arg(Theme::css(Theme::muted)));
     auto* value = new QLabel(parent);
@@ -347,7 +349,7 @@ QCoro::Task<> ProfileScreen::_save() {
         // No answer, or one that cannot be read: nothing was confirmed.
         if (!self) co_return;
         _saving = false;
-        _error = QStringLiteral("Erreur réseau. Vérifiez votre connexion.");
+        _error = networkErrorText();
         _redraw();
         co_return;
     }

@@ -197,7 +197,7 @@ QCoro::Task<> RepliesScreen::_openMessage(qint64 messageId) {
         [](const QJsonValue& answer) {
             return Message::fromJson(answer.toObject().value(QStringLiteral("message")));
         },
-        QStringLiteral("Erreur réseau"));
+        networkErrorText());
     PageLoad<Message> message = co_await std::move(load);
     if (!self) co_return;
     if (!message.value) {

@@ -17,6 +17,7 @@ constexpr int kDefaultLeadSeconds = 120;  // a default that a slow confirmation 
 
 QLabel* caption(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(
         QStringLiteral("color: %1; font-weight: 600;").arg(Theme::css(Theme::secondaryText)));
     return label;
@@ -98,6 +99,7 @@ ScheduleSendDialog::ScheduleSendDialog(const Summary& summary, const QDateTime& 
             LineStyle::muted);
 
     m_error = new QLabel(this);
+    m_error->setTextFormat(Qt::PlainText);
     m_error->setObjectName(QStringLiteral("scheduleError"));
     m_error->setWordWrap(true);
     m_error->setStyleSheet(Theme::errorBoxStyleSheet());

@@ -30,26 +30,20 @@
 #include "ui/navigator.h"
 #include "ui/page_header.h"
 #include "ui/theme.h"
+#include "ui/tile_parts.h"
 #include "utils/formatters.h"
 #include "utils/json_writer.h"
 #include "utils/observable_text.h"
+#include "utils/text_limit.h"
 #include "widgets/gradient_button.h"
 
 namespace {
 
 constexpr int kVisibleContacts = 12;
 
-// Where each user-perceived character of `text` ends.
-QList<qsizetype> graphemeEnds(const QString& text) {
-    QList<qsizetype> ends;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype position = 0;
-    while ((position = finder.toNextBoundary()) > 0) ends.append(position);
-    return ends;
-}
-
 QLabel* heading(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     QFont bold = label->font();
     bold.setBold(true);
     bold.setPointSizeF(bold.pointSizeF() * 1.1);
@@ -123,10 +117,12 @@ SendSmsScreen::SendSmsScreen(SessionService& session, ObservableText& sendPrefil
     auto* smsIcon = new QLabel(content);
     smsIcon->setPixmap(iconPixmap(QStringLiteral("sms"), Theme::muted, 16));
     m_counter = new QLabel(content);
+    m_counter->setTextFormat(Qt::PlainText);
     m_counter->setObjectName(QStringLiteral("charCounter"));
     m_counter->setStyleSheet(
         QStringLiteral("color: %1; font-size: 9pt;").arg(Theme::css(Theme::muted)));
     auto* perSms = new QLabel(QStringLiteral("≈ 1 SMS"), content);
+    perSms->setTextFormat(Qt::PlainText);
     perSms->setStyleSheet(
         QStringLiteral("color: %1; font-size: 9pt;").arg(Theme::css(Theme::muted)));
     counterRow->addWidget(smsIcon);
@@ -171,12 +167,14 @@ SendSmsScreen::SendSmsScreen(SessionService& session, ObservableText& sendPrefil
     previewLayout->setContentsMargins(14, 10, 14, 10);
     auto* previewCaption =
         new QLabel(QStringLiteral("Aperçu avec le 1er destinataire :"), m_preview);
+    previewCaption->setTextFormat(Qt::PlainText);
     previewCaption->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 9pt;"));
     m_previewText = new QLabel(m_preview);
     m_previewText->setObjectName(QStringLiteral("previewText"));
     m_previewText->setWordWrap(true);
     m_previewText->setTextFormat(Qt::PlainText);
     m_unnamed = new QLabel(m_preview);
+    m_unnamed->setTextFormat(Qt::PlainText);
     m_unnamed->setObjectName(QStringLiteral("unnamedWarning"));
     m_unnamed->setWordWrap(true);
     m_unnamed->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(Theme::error)));
@@ -211,6 +209,7 @@ SendSmsScreen::SendSmsScreen(SessionService& session, ObservableText& sendPrefil
                        "l’onglet Expéditeurs — il sera utilisable après validation par "
                        "l’administration."),
         content);
+    m_defaultSenderNote->setTextFormat(Qt::PlainText);
     m_defaultSenderNote->setObjectName(QStringLiteral("defaultSenderNote"));
     m_defaultSenderNote->setWordWrap(true);
     m_defaultSenderNote->setStyleSheet(
@@ -273,11 +272,13 @@ SendSmsScreen::SendSmsScreen(SessionService& session, ObservableText& sendPrefil
 
     // The outcome and the send.
     m_errorBox = new QLabel(content);
+    m_errorBox->setTextFormat(Qt::PlainText);
     m_errorBox->setObjectName(QStringLiteral("sendError"));
     m_errorBox->setWordWrap(true);
     m_errorBox->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_errorBox->setStyleSheet(Theme::errorBoxStyleSheet());
     m_successBox = new QLabel(content);
+    m_successBox->setTextFormat(Qt::PlainText);
     m_successBox->setObjectName(QStringLiteral("sendSuccess"));
     m_successBox->setWordWrap(true);
     m_successBox->setStyleSheet(Theme::successBoxStyleSheet());
@@ -304,6 +305,7 @@ SendSmsScreen::SendSmsScreen(SessionService& session, ObservableText& sendPrefil
     sendRow->addWidget(m_scheduleButton, 0, Qt::AlignTop);
     column->addLayout(sendRow);
     m_cost = new QLabel(content);
+    m_cost->setTextFormat(Qt::PlainText);
     m_cost->setObjectName(QStringLiteral("costEstimate"));
     m_cost->setAlignment(Qt::AlignCenter);
     m_cost->setWordWrap(true);
@@ -687,7 +689,7 @@ QCoro::Task<> SendSmsScreen::_submit(std::optional<QDateTime> sendAt) {
         _error = e.message;
     } catch (...) {
         if (!self) co_return;
-        _error = QStringLiteral("Erreur réseau. Vérifiez votre connexion.");
+        _error = networkErrorText();
     }
     _sending = false;
     _redraw();
@@ -773,11 +775,12 @@ void SendSmsScreen::_redrawRecipients() {
         auto* icon = new QLabel(chip);
         icon->setPixmap(iconPixmap(QStringLiteral("phone"), Theme::brandDark, 16));
         auto* text = new QLabel(phone, chip);
+        text->setTextFormat(Qt::PlainText);
         auto* remove = new QToolButton(chip);
         remove->setObjectName(QStringLiteral("removeDevicePhone"));
         remove->setIcon(themedIcon(QStringLiteral("close"), Theme::brandDark, 14));
         remove->setAutoRaise(true);
-        remove->setToolTip(QStringLiteral("Retirer ") + phone);
+        remove->setToolTip(plainToolTip(QStringLiteral("Retirer ") + phone));
         remove->setAccessibleName(QStringLiteral("Retirer ") + phone);
         connect(remove, &QToolButton::clicked, this, [this, phone] {
             _devicePhones.removeAll(phone);

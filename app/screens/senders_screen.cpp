@@ -22,6 +22,7 @@
 #include "ui/badges.h"
 #include "ui/dialogs.h"
 #include "ui/floating_button.h"
+#include "ui/form_field.h"
 #include "ui/icons.h"
 #include "ui/list_body.h"
 #include "ui/notices.h"
@@ -149,11 +150,13 @@ public:
         font.setBold(true);
         title->setFont(font);
         auto* note = new QLabel(help, this);
+        note->setTextFormat(Qt::PlainText);
         note->setObjectName(QStringLiteral("senderDialogHelp"));
         note->setWordWrap(true);
         note->setStyleSheet(
             QStringLiteral("color: %1; font-size: 9.5pt;").arg(Theme::css(Theme::muted)));
         auto* caption = new QLabel(QStringLiteral("Nom d’expéditeur"), this);
+        caption->setTextFormat(Qt::PlainText);
         caption->setStyleSheet(
             QStringLiteral("color: %1; font-weight: 600;").arg(Theme::css(Theme::secondaryText)));
         m_field = new QLineEdit(initial, this);
@@ -169,21 +172,9 @@ public:
         column->addSpacing(4);
         column->addWidget(caption);
         column->addWidget(m_field);
-        if (maxLength > 0) {
-            m_field->setMaxLength(maxLength);
-            auto* counter = new QLabel(this);
-            counter->setObjectName(QStringLiteral("senderNameCounter"));
-            counter->setAlignment(Qt::AlignRight);
-            counter->setStyleSheet(
-                QStringLiteral("color: %1; font-size: 8.5pt;").arg(Theme::css(Theme::muted)));
-            const auto count = [this, counter, maxLength] {
-                counter->setText(
-                    QStringLiteral("%1/%2").arg(m_field->text().size()).arg(maxLength));
-            };
-            connect(m_field, &QLineEdit::textChanged, this, count);
-            count();
-            column->addWidget(counter);
-        }
+        if (maxLength > 0)
+            column->addWidget(limitLengthWithCounter(m_field, maxLength,
+                                                     QStringLiteral("senderNameCounter"), this));
         auto* buttons = new QDialogButtonBox(this);
         addDialogButton(buttons, QStringLiteral("Annuler"), QDialogButtonBox::RejectRole,
                         QStringLiteral("senderDialogCancel"), "outlined");
@@ -261,23 +252,22 @@ QCoro::Task<> SendersScreen::_load() {
     QPointer<SendersScreen> self(this);
     _loading = true;
     _buildBody();
+    // Both requests go at once: the names, and the platform's default name, a setting of the
+    // server that may change, asked with each load (the last one known stays when it fails).
     auto load =
         loadList<SenderName>(m_session.api(), QStringLiteral("/senders"), QStringLiteral("senders"),
                              QStringLiteral("Impossible de charger les noms d’expéditeur"));
+    auto dashboard = loadPage<QString>(
+        m_session.api(), QStringLiteral("/dashboard"),
+        [](const QJsonValue& answer) {
+            return answer.toObject().value(QStringLiteral("default_sender_name")).toString();
+        },
+        QString());
     ListLoad<SenderName> result = co_await std::move(load);
     if (!self) co_return;
-    // The platform's default name is a setting of the server: asked once, until it is known.
-    if (result.value && !_defaultSenderName) {
-        auto dashboard = loadPage<QString>(
-            m_session.api(), QStringLiteral("/dashboard"),
-            [](const QJsonValue& answer) {
-                return answer.toObject().value(QStringLiteral("default_sender_name")).toString();
-            },
-            QString());
-        PageLoad<QString> name = co_await std::move(dashboard);
-        if (!self) co_return;
-        if (name.value && !name.value->trimmed().isEmpty()) _defaultSenderName = *name.value;
-    }
+    PageLoad<QString> name = co_await std::move(dashboard);
+    if (!self) co_return;
+    if (name.value && !name.value->trimmed().isEmpty()) _defaultSenderName = *name.value;
     _loading = false;
     if (result.value) {
         _senders = std::move(*result.value);

@@ -42,6 +42,7 @@ SplashScreen::SplashScreen(SessionService& session, RealtimeService& realtime, L
     column->addSpacing(20);
 
     auto* title = new QLabel(QStringLiteral("Vantiro"), this);
+    title->setTextFormat(Qt::PlainText);
     title->setObjectName(QStringLiteral("splashTitle"));
     QFont titleFont = title->font();
     titleFont.setPointSizeF(Theme::smallHeadlinePointSize);
@@ -52,6 +53,7 @@ SplashScreen::SplashScreen(SessionService& session, RealtimeService& realtime, L
     column->addSpacing(8);
 
     auto* subtitle = new QLabel(QStringLiteral("Plateforme d’envoi de SMS"), this);
+    subtitle->setTextFormat(Qt::PlainText);
     subtitle->setObjectName(QStringLiteral("splashSubtitle"));
     subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(Theme::muted)));
     column->addWidget(subtitle, 0, Qt::AlignHCenter);

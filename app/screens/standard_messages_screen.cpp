@@ -27,6 +27,7 @@
 #include "ui/badges.h"
 #include "ui/dialogs.h"
 #include "ui/floating_button.h"
+#include "ui/form_field.h"
 #include "ui/icons.h"
 #include "ui/list_body.h"
 #include "ui/notices.h"
@@ -37,6 +38,7 @@
 #include "ui/tile_parts.h"
 #include "utils/formatters.h"
 #include "utils/json_writer.h"
+#include "utils/text_limit.h"
 
 namespace {
 
@@ -144,6 +146,7 @@ public:
             QStringLiteral("color: %1; border: none;").arg(Theme::css(Theme::secondaryText)));
         auto* changed =
             new QLabel(QStringLiteral("Modifié le ") + formatDateTime(message.updatedAt), this);
+        changed->setTextFormat(Qt::PlainText);
         changed->setObjectName(QStringLiteral("messageChanged"));
         changed->setStyleSheet(QStringLiteral("color: %1; font-size: 8.5pt; border: none;")
                                    .arg(Theme::css(Theme::muted)));
@@ -204,15 +207,6 @@ private:
     std::function<void()> m_onEdit;
 };
 
-// Where each user-perceived character of `text` ends.
-QList<qsizetype> graphemeEnds(const QString& text) {
-    QList<qsizetype> ends;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype position = 0;
-    while ((position = finder.toNextBoundary()) > 0) ends.append(position);
-    return ends;
-}
-
 // "Nouveau message prédéfini" or "Modifier le message": a title and a text, both required.
 class MessageEditorDialog : public QDialog {
 public:
@@ -227,6 +221,7 @@ public:
         column->setContentsMargins(24, 20, 24, 16);
         column->setSpacing(8);
         auto* title = new QLabel(heading, this);
+        title->setTextFormat(Qt::PlainText);
         title->setObjectName(QStringLiteral("editorTitle"));
         QFont font = title->font();
         font.setPointSizeF(font.pointSizeF() * 1.35);
@@ -239,7 +234,7 @@ public:
         _titleCtrl->setObjectName(QStringLiteral("titleField"));
         _titleCtrl->setAccessibleName(QStringLiteral("Titre"));
         _titleCtrl->setPlaceholderText(QStringLiteral("Ex : Annulation de rendez-vous"));
-        _titleCtrl->setMaxLength(StandardMessagesScreen::titleMaxLength);
+        limitLength(_titleCtrl, StandardMessagesScreen::titleMaxLength);
         _titleCtrl->setMinimumHeight(42);
         column->addWidget(caption(QStringLiteral("Titre"), _titleCtrl));
         column->addWidget(_titleCtrl);
@@ -254,6 +249,7 @@ public:
         column->addWidget(caption(QStringLiteral("Message"), _textCtrl));
         column->addWidget(_textCtrl);
         m_counter = new QLabel(this);
+        m_counter->setTextFormat(Qt::PlainText);
         m_counter->setObjectName(QStringLiteral("textCounter"));
         m_counter->setAlignment(Qt::AlignRight);
         m_counter->setStyleSheet(
@@ -317,6 +313,7 @@ public:
 private:
     QLabel* caption(const QString& text, QWidget* buddy) {
         auto* label = new QLabel(text, this);
+        label->setTextFormat(Qt::PlainText);
         label->setBuddy(buddy);
         label->setStyleSheet(
             QStringLiteral("color: %1; font-weight: 600;").arg(Theme::css(Theme::secondaryText)));
@@ -332,44 +329,20 @@ private:
     void _redraw() {
         m_errorBox->setVisible(_error.has_value());
         m_errorBox->setText(_error.value_or(QString()));
-        m_counter->setText(QStringLiteral("%1/%2")
-                               .arg(sms::codePoints(_textCtrl->toPlainText()))
-                               .arg(StandardMessagesScreen::textMaxLength));
+        m_counter->setText(
+            lengthCounter(_textCtrl->toPlainText(), StandardMessagesScreen::textMaxLength));
     }
 
     // Keeps the text within its limit (in characters, as the server counts them): of what an
     // edit adds, only the whole characters that fit are kept.
     void _limitText() {
         const QString now = _textCtrl->toPlainText();
-        if (sms::codePoints(now) > StandardMessagesScreen::textMaxLength) {
-            qsizetype prefix = 0;
-            while (prefix < now.size() && prefix < m_lastText.size() &&
-                   now[prefix] == m_lastText[prefix])
-                ++prefix;
-            qsizetype suffix = 0;
-            while (suffix < now.size() - prefix && suffix < m_lastText.size() - prefix &&
-                   now[now.size() - 1 - suffix] == m_lastText[m_lastText.size() - 1 - suffix])
-                ++suffix;
-            // Back to a character boundary on both sides.
-            while (prefix > 0 && now[prefix].isLowSurrogate()) --prefix;
-            while (suffix > 0 && now[now.size() - suffix].isLowSurrogate()) --suffix;
-            const QString inserted = now.mid(prefix, now.size() - prefix - suffix);
-            const QString before = now.left(prefix);
-            const QString after = now.right(suffix);
-            const qsizetype room = StandardMessagesScreen::textMaxLength - sms::codePoints(before) -
-                                   sms::codePoints(after);
-            qsizetype keep = 0;
-            for (const qsizetype end : graphemeEnds(inserted)) {
-                if (sms::codePoints(inserted.left(end)) > room) break;
-                keep = end;
-            }
-            QString fitted = before + inserted.left(keep) + after;
-            if (sms::codePoints(fitted) > StandardMessagesScreen::textMaxLength)
-                fitted = m_lastText;  // the text around the edit is already too long
+        const FittedEdit fitted = fitEdit(m_lastText, now, StandardMessagesScreen::textMaxLength);
+        if (fitted.text != now) {
             const QSignalBlocker block(_textCtrl);
-            _textCtrl->setPlainText(fitted);
+            _textCtrl->setPlainText(fitted.text);
             QTextCursor caret = _textCtrl->textCursor();
-            caret.setPosition(int(std::min(prefix + keep, fitted.size())));
+            caret.setPosition(int(fitted.caret));
             _textCtrl->setTextCursor(caret);
         }
         m_lastText = _textCtrl->toPlainText();

@@ -21,6 +21,7 @@
 #include "services/session.h"
 #include "ui/badges.h"
 #include "ui/dialogs.h"
+#include "ui/form_field.h"
 #include "ui/icons.h"
 #include "ui/navigator.h"
 #include "ui/notices.h"
@@ -30,12 +31,14 @@
 #include "ui/theme.h"
 #include "utils/formatters.h"
 #include "utils/json_writer.h"
+#include "utils/text_limit.h"
 #include "widgets/gradient_button.h"
 
 namespace {
 
 QLabel* label(const QString& text, const QString& objectName, QWidget* parent) {
     auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
     l->setObjectName(objectName);
     return l;
 }
@@ -333,7 +336,7 @@ public:
         m_field->setObjectName(QStringLiteral("transIdField"));
         m_field->setAccessibleName(QStringLiteral("Trans Id Orange Money"));
         m_field->setPlaceholderText(QStringLiteral("Ex : PP260804.1241.B82579"));
-        m_field->setMaxLength(maxLength);
+        limitLength(m_field, maxLength);
         m_field->addAction(themedIcon(QStringLiteral("ticket"), Theme::muted, 20),
                            QLineEdit::LeadingPosition);
         m_field->setMinimumHeight(44);
@@ -394,9 +397,7 @@ protected:
     }
 
 private:
-    void updateCounter() {
-        m_counter->setText(QStringLiteral("%1/%2").arg(m_field->text().size()).arg(maxLength));
-    }
+    void updateCounter() { m_counter->setText(lengthCounter(m_field->text(), maxLength)); }
 
     QLineEdit* m_field;
     QLabel* m_counter;

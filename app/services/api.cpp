@@ -7,6 +7,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
@@ -100,12 +101,16 @@ std::optional<QString> decodeBody(const QByteArray& body, const QByteArray& cont
 QCoro::Task<QJsonValue> ApiClient::_send(QString method, QString path,
                                          std::optional<OrderedJsonObject> body,
                                          std::optional<Detached> detached) {
+    ++m_inFlight;
+    const auto answered = qScopeGuard([this] { --m_inFlight; });
     const bool suppressed = suppressUnauthorized || detached.has_value();
+    // The session the request is sent under, read with the suppression.
+    const std::optional<QString> sentWith = token;
+    auto headers = _headers();
     const QString base = co_await ServerConfig::apiBaseUrl();
     const QUrl url(base + path);
 
     QNetworkRequest request(url);
-    auto headers = _headers();
     if (detached) headers.insert("Authorization", "Bearer " + detached->token.toUtf8());
     for (auto it = headers.cbegin(); it != headers.cend(); ++it)
         request.setRawHeader(it.key(), it.value());
@@ -163,8 +168,11 @@ QCoro::Task<QJsonValue> ApiClient::_send(QString method, QString path,
 
     if (status >= 200 && status <= 299) co_return value;
 
+    // A 401 expires the session the request was sent under, once: a request sent without a
+    // token, or under a session that has ended since (the other requests of the same expiry,
+    // a late answer after a new sign-in), runs nothing.
     if (status == 401 && !path.startsWith(QLatin1String("/auth/login")) && !suppressed &&
-        onUnauthorized)
+        sentWith && token == sentWith && onUnauthorized)
         onUnauthorized();
 
     if (value.isObject()) {

@@ -42,7 +42,8 @@ public:
 
     // Bearer token of the signed-in account; written only by the session.
     std::optional<QString> token;
-    // Session-expired hook, run on a 401 answer (see _send).
+    // Session-expired hook, run on a 401 answer to a request sent under the current token (see
+    // _send).
     std::function<void()> onUnauthorized;
     // While true, a 401 does not run the hook. Read when a request is sent, so a late answer to
     // a request made under it never expires a session signed in afterwards.
@@ -51,9 +52,12 @@ public:
     std::chrono::milliseconds timeout{20000};
     // Longest wait for the whole answer, body included (none: the body may take its time).
     std::optional<std::chrono::milliseconds> answerTimeout;
+    // Requests sent and not answered yet (their results not yet handed back).
+    int inFlight() const { return m_inFlight; }
 
 private:
     QNetworkAccessManager m_network;
+    int m_inFlight = 0;
 };
 
 // Decodes an answer body with the charset of its "content-type" header. Answers nothing when

@@ -35,6 +35,12 @@ public:
     using NetworkError::NetworkError;
 };
 
+// What every page shows for a failure that is not a server refusal (no network, the time-out,
+// an unreadable answer): never the network layer's own (English) description.
+inline QString networkErrorText() {
+    return QStringLiteral("Erreur réseau. Vérifiez votre connexion.");
+}
+
 // A record reader refused the JSON it was given.
 class FormatError : public std::runtime_error {
 public:

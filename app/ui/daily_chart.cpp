@@ -281,6 +281,7 @@ QFrame* chartCard(const QString& objectName, const QString& title, QWidget* char
     column->setContentsMargins(18, 16, 18, 12);
     column->setSpacing(10);
     auto* heading = new QLabel(title, card);
+    heading->setTextFormat(Qt::PlainText);
     heading->setObjectName(QStringLiteral("chartTitle"));
     QFont bold = heading->font();
     bold.setBold(true);

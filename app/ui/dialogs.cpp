@@ -81,12 +81,14 @@ QCoro::Task<bool> confirmWith(QWidget* parent, const QString& title, const QStri
     layout->setContentsMargins(24, 20, 24, 16);
     layout->setSpacing(12);
     auto* heading = new QLabel(title, dialog);
+    heading->setTextFormat(Qt::PlainText);
     heading->setObjectName(QStringLiteral("confirmTitle"));
     QFont bold = heading->font();
     bold.setBold(true);
     bold.setPointSizeF(bold.pointSizeF() * 1.25);
     heading->setFont(bold);
     auto* body = new QLabel(text, dialog);
+    body->setTextFormat(Qt::PlainText);
     body->setObjectName(QStringLiteral("confirmText"));
     body->setWordWrap(true);
     auto* buttons = new QDialogButtonBox(dialog);

@@ -1,5 +1,7 @@
 #include "ui/elided_label.h"
 
+#include "ui/tile_parts.h"
+
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -8,7 +10,7 @@ ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent) 
 
 void ElidedLabel::setFullText(const QString& text) {
     m_full = text;
-    setToolTip(text);
+    setToolTip(plainToolTip(text));
     elide();
 }
 

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/form_field.h"
 #include "ui/theme.h"
 
 FormDialog::FormDialog(const QString& objectName, const QString& title, QWidget* parent)
@@ -45,6 +46,7 @@ QLabel* FormDialog::addLine(const QString& objectName, const QString& text, Line
 QLineEdit* FormDialog::addField(const QString& objectName, const QString& label,
                                 const QString& hint, const QString& text, int maxLength) {
     auto* caption = new QLabel(label, this);
+    caption->setTextFormat(Qt::PlainText);
     caption->setStyleSheet(
         QStringLiteral("color: %1; font-weight: 600;").arg(Theme::css(Theme::secondaryText)));
     auto* field = new QLineEdit(text, this);
@@ -56,20 +58,9 @@ QLineEdit* FormDialog::addField(const QString& objectName, const QString& label,
     m_content->addSpacing(4);
     m_content->addWidget(caption);
     m_content->addWidget(field);
-    if (maxLength > 0) {
-        field->setMaxLength(maxLength);
-        auto* counter = new QLabel(this);
-        counter->setObjectName(objectName + QStringLiteral("Counter"));
-        counter->setAlignment(Qt::AlignRight);
-        counter->setStyleSheet(
-            QStringLiteral("color: %1; font-size: 8.5pt;").arg(Theme::css(Theme::muted)));
-        const auto count = [field, counter, maxLength] {
-            counter->setText(QStringLiteral("%1/%2").arg(field->text().size()).arg(maxLength));
-        };
-        connect(field, &QLineEdit::textChanged, counter, count);
-        count();
-        m_content->addWidget(counter);
-    }
+    if (maxLength > 0)
+        m_content->addWidget(
+            limitLengthWithCounter(field, maxLength, objectName + QStringLiteral("Counter"), this));
     return field;
 }
 

@@ -7,6 +7,40 @@
 
 #include "ui/icons.h"
 #include "ui/theme.h"
+#include "utils/text_limit.h"
+
+void limitLength(QLineEdit* field, int max) {
+    field->setMaxLength(32767);  // QLineEdit's own default, in UTF-16 units
+    // The text before the last edit, kept on the field itself.
+    const auto fit = [field, max](const QString& now) {
+        const QString before = field->property("textBeforeEdit").toString();
+        const FittedEdit fitted = fitEdit(before, now, max);
+        field->setProperty("textBeforeEdit", fitted.text);
+        if (fitted.text == now) return;
+        field->setText(fitted.text);
+        field->setCursorPosition(int(fitted.caret));
+    };
+    QObject::connect(field, &QLineEdit::textChanged, field, fit);
+    field->setProperty("textBeforeEdit", QString());
+    fit(field->text());
+}
+
+QLabel* limitLengthWithCounter(QLineEdit* field, int max, const QString& counterName,
+                               QWidget* parent) {
+    limitLength(field, max);
+    auto* counter = new QLabel(parent);
+    counter->setTextFormat(Qt::PlainText);
+    counter->setObjectName(counterName);
+    counter->setAlignment(Qt::AlignRight);
+    counter->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 8.5pt;").arg(Theme::css(Theme::muted)));
+    const auto count = [field, counter, max] {
+        counter->setText(lengthCounter(field->text(), max));
+    };
+    QObject::connect(field, &QLineEdit::textChanged, counter, count);
+    count();
+    return counter;
+}
 
 FormField::FormField(const QString& objectName, const QString& label, const QString& icon,
                      QWidget* parent)
@@ -16,6 +50,7 @@ FormField::FormField(const QString& objectName, const QString& label, const QStr
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
     auto* caption = new QLabel(label, this);
+    caption->setTextFormat(Qt::PlainText);
     caption->setObjectName(objectName + QStringLiteral("Label"));
     caption->setStyleSheet(
         QStringLiteral("color: %1; font-weight: 600;").arg(Theme::css(Theme::secondaryText)));
@@ -25,6 +60,7 @@ FormField::FormField(const QString& objectName, const QString& label, const QStr
     m_edit->setMinimumHeight(44);
     m_edit->addAction(themedIcon(icon, Theme::muted, 20), QLineEdit::LeadingPosition);
     m_error->setObjectName(objectName + QStringLiteral("Error"));
+    m_error->setTextFormat(Qt::PlainText);
     m_error->setProperty("role", QStringLiteral("error"));
     m_error->setStyleSheet(
         QStringLiteral("color: %1; font-size: 9pt;").arg(Theme::css(Theme::error)));

@@ -6,6 +6,15 @@
 
 class QLabel;
 
+// Limits `field` to `max` characters as the server counts them (code points, utils/text_limit):
+// of an edit, typed, pasted or set, only the whole characters that fit are kept. Use it instead
+// of QLineEdit::setMaxLength, which counts UTF-16 units and may cut an emoji in half. Listeners
+// of textChanged that run after it may see the longer text first: read `field->text()`.
+void limitLength(QLineEdit* field, int max);
+// The same with its "n/max" counter under the field: a small grey right-aligned line.
+QLabel* limitLengthWithCounter(QLineEdit* field, int max, const QString& counterName,
+                               QWidget* parent);
+
 // A labelled text field with a leading icon and an error line under it (shown only when an
 // error is set).
 class FormField : public QWidget {

@@ -10,7 +10,8 @@ QPixmap iconPixmap(const QString& name, const QColor& colour, int size) {
     static QHash<QString, QPixmap> cache;
     const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
     const QString key =
-        QStringLiteral("%1|%2|%3|%4").arg(name, colour.name(QColor::HexArgb)).arg(size).arg(ratio);
+        QStringLiteral("%1|%2|%3|%4")
+            .arg(name, colour.name(QColor::HexArgb), QString::number(size), QString::number(ratio));
     if (const auto it = cache.constFind(key); it != cache.constEnd()) return *it;
 
     QFile file(QStringLiteral(":/assets/icons/%1.svg").arg(name));

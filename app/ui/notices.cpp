@@ -12,6 +12,7 @@ NoticeHost::NoticeHost(QWidget* window)
     setObjectName(QStringLiteral("NoticeHost"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     m_label->setObjectName(QStringLiteral("noticeText"));
+    m_label->setTextFormat(Qt::PlainText);
     m_label->setWordWrap(true);
     m_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     auto* layout = new QHBoxLayout(this);

@@ -20,6 +20,7 @@ PageHeader::PageHeader(const QString& title, QWidget* parent)
     m_row->setContentsMargins(Theme::pagePadding, 0, Theme::pagePadding - 8, 0);
     m_row->setSpacing(6);
     m_title = new QLabel(title, this);
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setObjectName(QStringLiteral("pageTitle"));
     QFont font = m_title->font();
     font.setPointSizeF(Theme::topBarTitlePointSize);

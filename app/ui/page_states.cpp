@@ -42,6 +42,7 @@ QWidget* emptyState(const QString& objectName, const QString& icon, const QColor
     outer->addWidget(picture);
     outer->addSpacing(12);
     auto* heading = new QLabel(title, page);
+    heading->setTextFormat(Qt::PlainText);
     heading->setObjectName(objectName + QStringLiteral("Title"));
     heading->setAlignment(Qt::AlignCenter);
     heading->setWordWrap(true);
@@ -51,6 +52,7 @@ QWidget* emptyState(const QString& objectName, const QString& icon, const QColor
     outer->addWidget(heading);
     if (!subtitle.isEmpty()) {
         auto* sub = new QLabel(subtitle, page);
+        sub->setTextFormat(Qt::PlainText);
         sub->setObjectName(objectName + QStringLiteral("Subtitle"));
         sub->setAlignment(Qt::AlignCenter);
         sub->setWordWrap(true);
@@ -58,7 +60,14 @@ QWidget* emptyState(const QString& objectName, const QString& icon, const QColor
         sub->setStyleSheet(
             QStringLiteral("color: %1; font-size: 9.5pt;").arg(Theme::css(Theme::muted)));
         outer->addSpacing(4);
-        outer->addWidget(sub, 0, Qt::AlignHCenter);
+        // Centred by a row rather than by the column's alignment: an aligned item gets the height
+        // of its text at the column's width but only its preferred width, so its last line is
+        // cut off; the row gives it the height of its text at the width it gets.
+        auto* row = new QHBoxLayout;
+        row->addStretch(1);
+        row->addWidget(sub);
+        row->addStretch(1);
+        outer->addLayout(row);
     }
     outer->addStretch(1);
     return page;

@@ -14,9 +14,13 @@ SegmentedSwitch::SegmentedSwitch(const QString& objectName, QWidget* parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
+    // A click on the segment already selected changes nothing (a page's search stays).
     connect(m_group, &QButtonGroup::buttonClicked, this, [this](QAbstractButton* button) {
+        const QString key = button->property("key").toString();
+        if (key == m_current) return;
+        m_current = key;
         restyle();
-        Q_EMIT chosen(button->property("key").toString());
+        Q_EMIT chosen(key);
     });
 }
 
@@ -31,20 +35,25 @@ void SegmentedSwitch::addSegment(const QString& key, const QString& label, const
     button->setMinimumHeight(38);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_group->addButton(button);
-    if (m_segments.isEmpty()) button->setChecked(true);
+    if (m_segments.isEmpty()) {
+        button->setChecked(true);
+        m_current = key;
+    }
     m_segments.append(button);
     static_cast<QHBoxLayout*>(layout())->addWidget(button);
     restyle();
 }
 
 void SegmentedSwitch::setCurrent(const QString& key) {
-    if (QPushButton* button = segment(key)) button->setChecked(true);
+    if (QPushButton* button = segment(key)) {
+        button->setChecked(true);
+        m_current = key;
+    }
     restyle();
 }
 
 QString SegmentedSwitch::current() const {
-    QAbstractButton* button = m_group->checkedButton();
-    return button ? button->property("key").toString() : QString();
+    return m_current;
 }
 
 QPushButton* SegmentedSwitch::segment(const QString& key) const {

@@ -7,7 +7,8 @@ class QButtonGroup;
 class QPushButton;
 
 // A row of joined segments, exactly one selected; choosing one (a click, or Space on the focused
-// segment) emits chosen() with its key. Each segment is a button named "segment_" + key.
+// segment) emits chosen() with its key; choosing the selected one again emits nothing. Each segment
+// is a button named "segment_" + key.
 class SegmentedSwitch : public QWidget {
     Q_OBJECT
 public:
@@ -27,4 +28,5 @@ private:
 
     QButtonGroup* m_group;
     QList<QPushButton*> m_segments;
+    QString m_current;
 };

@@ -27,7 +27,9 @@ SidebarEntry::SidebarEntry(const QString& objectName, const QString& label, cons
     row->setSpacing(12);
     m_iconLabel = new QLabel(this);
     m_text = new QLabel(label, this);
+    m_text->setTextFormat(Qt::PlainText);
     m_badge = new QLabel(this);
+    m_badge->setTextFormat(Qt::PlainText);
     m_badge->setObjectName(objectName + QStringLiteral("Badge"));
     m_badge->setAlignment(Qt::AlignCenter);
     m_badge->setMinimumWidth(22);
@@ -115,10 +117,12 @@ Sidebar::Sidebar(QWidget* parent) : QScrollArea(parent), m_bar(new QWidget) {
 void Sidebar::addBrand() {
     m_column->addWidget(new LogoBox(120, 0, 0, m_bar), 0, Qt::AlignHCenter);
     auto* product = new QLabel(QStringLiteral("Vantiro"), m_bar);
+    product->setTextFormat(Qt::PlainText);
     product->setObjectName(QStringLiteral("sidebarProduct"));
     product->setAlignment(Qt::AlignCenter);
     product->setStyleSheet(QStringLiteral("color: white; font-weight: bold; font-size: 15pt;"));
     auto* tagline = new QLabel(QStringLiteral("Plateforme SMS"), m_bar);
+    tagline->setTextFormat(Qt::PlainText);
     tagline->setAlignment(Qt::AlignCenter);
     tagline->setStyleSheet(
         QStringLiteral("color: %1; font-size: 9pt;").arg(Theme::css(Theme::sidebarIdle)));

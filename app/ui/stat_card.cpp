@@ -20,6 +20,7 @@ StatCard::StatCard(const QString& objectName, const QString& icon, const QString
     auto* iconLabel = new QLabel(this);
     iconLabel->setPixmap(iconPixmap(icon, colour, 26));
     auto* number = new QLabel(value, this);
+    number->setTextFormat(Qt::PlainText);
     number->setObjectName(QStringLiteral("statValue"));
     QFont big = number->font();
     big.setPointSizeF(Theme::smallHeadlinePointSize);
@@ -27,6 +28,7 @@ StatCard::StatCard(const QString& objectName, const QString& icon, const QString
     number->setFont(big);
     number->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(Theme::css(Theme::text)));
     auto* text = new QLabel(caption, this);
+    text->setTextFormat(Qt::PlainText);
     text->setObjectName(QStringLiteral("statLabel"));
     text->setStyleSheet(
         QStringLiteral("color: %1; font-size: 9pt; border: none;").arg(Theme::css(Theme::muted)));

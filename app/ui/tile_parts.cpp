@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QToolButton>
 
 #include "ui/icons.h"
@@ -58,4 +59,8 @@ QLabel* tileChip(const QString& text, const QString& objectName, const QColor& f
                         parent);
     l->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     return l;
+}
+
+QString plainToolTip(const QString& text) {
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
 }

@@ -13,6 +13,9 @@ class QWidget;
 // A plain-text line of a card with its style (no border).
 QLabel* tileLabel(const QString& text, const QString& objectName, const QString& style,
                   QWidget* parent);
+// A tooltip that shows `text` as it is: a text that looks like markup, which a tooltip would
+// read as markup, is escaped.
+QString plainToolTip(const QString& text);
 // A small pill: a semi-bold label on a rounded background.
 QLabel* tileChip(const QString& text, const QString& objectName, const QColor& foreground,
                  const QColor& background, QWidget* parent);

@@ -354,8 +354,9 @@ void addCard(Table& table, const Card& card) {
         table.lines.append(card.line);
     }
     for (qsizetype i = 0; i < mobiles.size(); ++i) {
-        const QString suffixed =
-            i == 0 || name.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(name).arg(i + 1);
+        const QString suffixed = i == 0 || name.isEmpty()
+                                     ? name
+                                     : QStringLiteral("%1 (%2)").arg(name, QString::number(i + 1));
         table.rows.append({suffixed, mobiles[i]});
         table.lines.append(card.line);
     }

@@ -17,6 +17,7 @@ public:
         return m_listeners.add(std::move(observer));
     }
     void unobserve(ListenerList::Id id) { m_listeners.remove(id); }
+    qsizetype observers() const { return m_listeners.size(); }
 
 private:
     QString m_value;

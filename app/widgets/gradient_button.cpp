@@ -18,6 +18,7 @@ constexpr double kDisabledOpacity = 0.55;
 
 QWidget* buttonLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(QStringLiteral("buttonLabel"));
     QFont font = label->font();
     font.setPointSizeF(16);

@@ -31,6 +31,7 @@ UpdateBanner::UpdateBanner(QWidget* parent)
     auto* icon = new QLabel(this);
     icon->setPixmap(iconPixmap(QStringLiteral("update"), Theme::brandDark, 22));
     m_text->setObjectName(QStringLiteral("updateText"));
+    m_text->setTextFormat(Qt::PlainText);
     m_text->setStyleSheet(
         QStringLiteral("color: %1; font-weight: 600;").arg(Theme::css(Theme::brandDark)));
     m_text->setWordWrap(true);

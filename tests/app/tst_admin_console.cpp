@@ -6,6 +6,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include "application/sms_app.h"
 #include "config.h"
 #include "screens/admin_clients_screen.h"
 #include "screens/admin_dashboard_screen.h"
@@ -13,12 +14,12 @@
 #include "screens/admin_senders_screen.h"
 #include "screens/admin_topups_screen.h"
 #include "scripted_channel.h"
+#include "scripted_http_server.h"
 #include "services/sms_reader.h"
 #include "signed_in_app.h"
 #include "ui/dialogs.h"
 #include "ui/segmented_switch.h"
 #include "ui/sidebar.h"
-#include "ui/sms_app.h"
 #include "utils/reload_gate.h"
 
 using namespace std::chrono_literals;
@@ -188,6 +189,30 @@ private Q_SLOTS:
         QVERIFY(!dashboard()->isLoading());
     }
 
+    // An answer whose counters cannot be read shows the error, never counters at 0.
+    void unreadableStats_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("stats a number") << QByteArray(R"({"stats": 5})");
+        QTest::newRow("stats a list") << QByteArray(R"({"stats": [1, 2]})");
+        QTest::newRow("stats null") << QByteArray(R"({"stats": null})");
+        QTest::newRow("no stats") << QByteArray(R"({"clients": 3})");
+        QTest::newRow("a list") << QByteArray(R"([{"clients": 3}])");
+    }
+    void unreadableStats() {
+        QFETCH(QByteArray, answer);
+        ctx->signInAsAdmin();
+        ScriptedHttpServer scripted;
+        test::wait(ServerConfig::setServer(scripted.address()));
+        scripted.scriptJson("/api/admin/stats", 200, answer);
+        scripted.scriptJson("/api/admin/stats/daily", 200, R"({"days": []})");
+        console = new AdminHomeScreen(ctx->app->session, ctx->app->realtime);
+        ctx->show(console);
+        QTRY_VERIFY(!dashboard()->isLoading());
+        QVERIFY(!dashboard()->stats().has_value());
+        QCOMPARE(ctx->app->require<QLabel>(QStringLiteral("adminDashboardError"))->text(),
+                 QStringLiteral("Impossible de charger les statistiques"));
+    }
+
     void accountSearch_data() {
         QTest::addColumn<QString>("query");
         QTest::addColumn<QStringList>("names");
@@ -214,6 +239,10 @@ private Q_SLOTS:
         QCOMPARE(tileNames(accounts(), "clientTile", "clientName"), names);
         if (!empty.isEmpty())
             QCOMPARE(ctx->app->require<QLabel>(QStringLiteral("accountsListEmpty"))->text(), empty);
+        // A click on the list already shown changes nothing: the search stays.
+        accounts()->findChild<SegmentedSwitch*>()->segment(QStringLiteral("clients"))->click();
+        QCOMPARE(search->text(), query);
+        QCOMPARE(tileNames(accounts(), "clientTile", "clientName"), names);
         // The other list: the field empties and every administrator shows, oneself without
         // buttons.
         accounts()->findChild<SegmentedSwitch*>()->segment(QStringLiteral("admins"))->click();
@@ -492,6 +521,12 @@ private Q_SLOTS:
                                    << 4000LL;
         QTest::newRow("not in the 3 Orange Money SMS")
             << " PP260804.1241.B82579 " << true << inbox3 << 6000LL;
+        QTest::newRow("a percent sign in the Trans Id")
+            << "PP%1" << true
+            << QStringLiteral(
+                   "Trans Id « PP%1 » introuvable dans les 3 SMS Orange Money récents. "
+                   "Vérifiez manuellement ou rejetez la demande.")
+            << 6000LL;
         QTest::newRow("found, lower-cased, inside a longer id")
             << "CI251203.0915.A1B2C3" << true << "" << 0LL;
     }
@@ -538,6 +573,46 @@ private Q_SLOTS:
         QTest::qWait(50);
         QVERIFY(
             !ctx->app->noticesAsked.contains(QStringLiteral("✓ Paiement validé — client crédité")));
+    }
+
+    // The approval question names the client as registered, whatever the name holds; the
+    // client's texts show as typed in every list of the console.
+    void approvalQuestion_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain") << "Aina";
+        QTest::newRow("a placeholder") << "Promo%1";
+        QTest::newRow("markup") << "<b>Aina</b>";
+    }
+    void approvalQuestion() {
+        QFETCH(QString, name);
+        const QString a = client(name, QStringLiteral("aina@vantiro.test"));
+        requestSender(a, QStringLiteral("Aina Shop"));
+        const QJsonObject declared{{"credit_pack_id", 1},
+                                   {"om_transfer_id", "PP260804.1241.B82579"}};
+        QCOMPARE(
+            ctx->server->probe
+                ->post(QStringLiteral("/api/topup/request"), QJsonDocument(declared).toJson(), a)
+                .status,
+            200);
+        open();
+        QTRY_COMPARE(accounts()->users().size(), 1);
+        QTRY_COMPARE(senders()->senders().size(), 1);
+        QTRY_COMPARE(topups()->topups().size(), 1);
+        QCOMPARE(AppHarness::labelsReadingMarkup(ctx->app->window, name), QStringList());
+        console->onNavigate(3);
+        QTest::mouseClick(topups()->findChild<QPushButton*>(QStringLiteral("approveButton")),
+                          Qt::LeftButton);
+        QDialog* d = dialog(QStringLiteral("ConfirmDialog"));
+        QVERIFY(d);
+        auto* text = d->findChild<QLabel*>(QStringLiteral("confirmText"));
+        QCOMPARE(text->text(),
+                 QStringLiteral("Créditer ") + name +
+                     QStringLiteral(" de 100 SMS (5\u202F000 Ar) ? Les crédits seront ajoutés "
+                                    "immédiatement."));
+        QCOMPARE(AppHarness::labelsReadingMarkup(*d, name), QStringList());
+        QTest::keyClick(d, Qt::Key_Escape);
+        QTRY_VERIFY(!dialogOpen(QStringLiteral("ConfirmDialog")));
+        QCOMPARE(topups()->topups().size(), 1);
     }
 
     // A declared payment approved by hand, another after its SMS was found: the server credits

@@ -114,24 +114,53 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("suppress");
         QTest::addColumn<bool>("withHook");
+        QTest::addColumn<bool>("signedIn");
         QTest::addColumn<int>("runs");
-        QTest::newRow("other path") << "/contacts" << false << true << 1;
-        QTest::newRow("sign-in") << "/auth/login" << false << true << 0;
-        QTest::newRow("sign-in with query") << "/auth/login?x=1" << false << true << 0;
-        QTest::newRow("suppressed") << "/auth/me" << true << true << 0;
-        QTest::newRow("no hook") << "/contacts" << false << false << 0;
+        QTest::newRow("other path") << "/contacts" << false << true << true << 1;
+        QTest::newRow("sign-in") << "/auth/login" << false << true << true << 0;
+        QTest::newRow("sign-in with query") << "/auth/login?x=1" << false << true << true << 0;
+        QTest::newRow("suppressed") << "/auth/me" << true << true << true << 0;
+        QTest::newRow("no hook") << "/contacts" << false << false << true << 0;
+        QTest::newRow("sent without a token") << "/contacts" << false << true << false << 0;
     }
     void unauthorized() {
         QFETCH(QString, path);
         QFETCH(bool, suppress);
         QFETCH(bool, withHook);
+        QFETCH(bool, signedIn);
         QFETCH(int, runs);
         Answer refusal = answer(401, "application/json", R"({"error":"Session expirée"})");
         server->setFallback(refusal);
+        if (signedIn) api->token = QStringLiteral("t0k3n");
         api->suppressUnauthorized = suppress;
         if (!withHook) api->onUnauthorized = nullptr;
         QCOMPARE(outcomeOf(api->post(path, {})), QStringLiteral("api:Session expirée"));
         QCOMPARE(hookRuns, runs);
+    }
+
+    // Two requests refused for the same expiry run the hook once (the hook ends the session);
+    // a late refusal of the old session's request leaves a new one alone.
+    void oneExpiryRunsTheHookOnce() {
+        Answer late = answer(401, "application/json", "{}");
+        late.headerDelay = 200ms;
+        server->setFallback(late);
+        api->token = QStringLiteral("old");
+        api->onUnauthorized = [this] {
+            ++hookRuns;
+            api->token.reset();
+        };
+        auto first = api->get(QStringLiteral("/dashboard"));
+        auto second = api->get(QStringLiteral("/dashboard/daily"));
+        QCOMPARE(outcomeOf(std::move(first)), QStringLiteral("api:Erreur serveur (401)"));
+        QCOMPARE(outcomeOf(std::move(second)), QStringLiteral("api:Erreur serveur (401)"));
+        QCOMPARE(hookRuns, 1);
+
+        api->token = QStringLiteral("old");
+        auto stale = api->get(QStringLiteral("/contacts"));
+        api->token = QStringLiteral("new");
+        QCOMPARE(outcomeOf(std::move(stale)), QStringLiteral("api:Erreur serveur (401)"));
+        QCOMPARE(hookRuns, 1);
+        QCOMPARE(api->token, std::optional<QString>(QStringLiteral("new")));
     }
 
     void suppressionIsReadWhenTheRequestIsSent() {

@@ -7,6 +7,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include "application/sms_app.h"
 #include "screens/dashboard_screen.h"
 #include "screens/history_screen.h"
 #include "screens/schedule_send_dialog.h"
@@ -15,7 +16,6 @@
 #include "ui/campaign_board.h"
 #include "ui/dialogs.h"
 #include "ui/elided_label.h"
-#include "ui/sms_app.h"
 #include "utils/campaign_pace.h"
 #include "utils/observable_text.h"
 

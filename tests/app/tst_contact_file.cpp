@@ -92,6 +92,12 @@ private Q_SLOTS:
                            "Rakoto Andrianaivo (2)|+261 32 11 223 34",
                            "Mme Voahangy Rasoa|0331234567"}
             << 0;
+        QTest::newRow("vCard, two mobiles, a percent sign in the name")
+            << QByteArray(
+                   "BEGIN:VCARD\nVERSION:3.0\nFN:Promo%1\nTEL;TYPE=CELL:0341234567\n"
+                   "TEL;TYPE=CELL:0321234567\nEND:VCARD\n")
+            << "vcard"
+            << "UTF-8" << false << QStringList{"Promo%1|0341234567", "Promo%1 (2)|0321234567"} << 0;
         QTest::newRow("vCard 4.0, tel: URI, escapes, no number")
             << QByteArray(
                    "BEGIN:VCARD\nVERSION:4.0\nFN:Société Fanja\\, Tana\n"

@@ -9,12 +9,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "application/sms_app.h"
 #include "screens/contact_import_dialog.h"
 #include "screens/contacts_screen.h"
 #include "scripted_http_server.h"
 #include "signed_in_app.h"
 #include "ui/file_dialogs.h"
-#include "ui/sms_app.h"
 
 using Stage = ContactImportDialog::Stage;
 

@@ -5,9 +5,10 @@
 #include <QStackedWidget>
 #include <QtTest>
 
+#include "application/sms_app.h"
 #include "screens/contacts_screen.h"
+#include "services/errors.h"
 #include "signed_in_app.h"
-#include "ui/sms_app.h"
 
 // The address book page through real widgets against the in-process server.
 class TestContactsScreen : public QObject {
@@ -215,10 +216,10 @@ private Q_SLOTS:
         auto* fresh = new ContactsScreen(ctx->app->session);
         ctx->show(fresh);
         QTRY_VERIFY(!fresh->isLoading());
-        QCOMPARE(fresh->error(), std::optional<QString>(QStringLiteral("Erreur réseau")));
+        QCOMPARE(fresh->error(), std::optional<QString>(networkErrorText()));
         auto* label = fresh->findChild<QLabel*>(QStringLiteral("contactsError"));
         QVERIFY(label->isVisible());
-        QCOMPARE(label->text(), QStringLiteral("Erreur réseau"));
+        QCOMPARE(label->text(), networkErrorText());
     }
 };
 

@@ -3,12 +3,12 @@
 #include <QToolTip>
 #include <QtTest>
 
+#include "application/sms_app.h"
 #include "screens/admin_dashboard_screen.h"
 #include "screens/dashboard_screen.h"
 #include "scripted_http_server.h"
 #include "signed_in_app.h"
 #include "ui/daily_chart.h"
-#include "ui/sms_app.h"
 #include "utils/reload_gate.h"
 
 namespace {

@@ -2,11 +2,11 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "application/sms_app.h"
 #include "screens/dashboard_screen.h"
 #include "scripted_http_server.h"
 #include "signed_in_app.h"
 #include "ui/page_header.h"
-#include "ui/sms_app.h"
 
 using namespace std::chrono_literals;
 

@@ -4,10 +4,10 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "application/sms_app.h"
 #include "screens/device_contacts_screen.h"
 #include "screens/send_sms_screen.h"
 #include "signed_in_app.h"
-#include "ui/sms_app.h"
 #include "utils/observable_text.h"
 
 namespace {

@@ -4,13 +4,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "application/sms_app.h"
 #include "gateway_double.h"
 #include "screens/contacts_screen.h"
 #include "screens/history_export_dialog.h"
 #include "screens/history_screen.h"
 #include "signed_in_app.h"
 #include "ui/file_dialogs.h"
-#include "ui/sms_app.h"
 #include "utils/contact_file.h"
 
 // The exports through real widgets against the in-process server, read back: the contacts, and

@@ -4,10 +4,11 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "application/sms_app.h"
 #include "realtime/events.h"
 #include "screens/history_screen.h"
+#include "services/errors.h"
 #include "signed_in_app.h"
-#include "ui/sms_app.h"
 
 // The history through real widgets, following the events the in-process server pushes.
 class TestHistory : public QObject {
@@ -113,7 +114,7 @@ private Q_SLOTS:
     void detailsDialog() {
         open();
         QCOMPARE(ctx->call("POST", QStringLiteral("/sms/send"),
-                           {{"to", QJsonArray{"0341111111"}}, {"text", "Salut"}})
+                           {{"to", QJsonArray{"0341111111"}}, {"text", "<b>Salut</b>"}})
                      .status,
                  200);
         QTRY_COMPARE(history->messages().size(), 1);
@@ -137,6 +138,10 @@ private Q_SLOTS:
         QVERIFY(lines[6].startsWith(QStringLiteral("Mis à jour=")) && !lines[6].endsWith(u'—'));
         QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("detailsTitle"))->text(),
                  QStringLiteral("Message à +261341111111"));
+        // The message as typed, markup included.
+        QCOMPARE(AppHarness::labelsReadingMarkup(*dialog, QStringLiteral("<b>Salut</b>")),
+                 QStringList());
+        QVERIFY(!dialog->findChildren<QLabel*>().isEmpty());
         QTest::keyClick(dialog, Qt::Key_Escape);
         QTRY_VERIFY(!ctx->app->window.findChild<QDialog*>(QStringLiteral("MessageDetailsDialog")));
     }
@@ -157,12 +162,17 @@ private Q_SLOTS:
         QCOMPARE(subtitle.endsWith(u'…'), length > 70);
     }
 
-    void failedLoadShowsItsOwnDescription() {
+    // An unreachable server: the application's French network text, never the network layer's
+    // own description ("Connection refused").
+    void failedLoadShowsTheNetworkText() {
         ctx->server.reset();
         history = new HistoryScreen(ctx->app->session, ctx->app->realtime);
         ctx->show(history);
         QTRY_VERIFY(history->error().has_value());
-        QVERIFY(ctx->app->require<QLabel>(QStringLiteral("historyError"))->isVisible());
+        QCOMPARE(*history->error(), networkErrorText());
+        auto* error = ctx->app->require<QLabel>(QStringLiteral("historyError"));
+        QVERIFY(error->isVisible());
+        QCOMPARE(error->text(), QStringLiteral("Erreur réseau. Vérifiez votre connexion."));
     }
 };
 

@@ -1,13 +1,16 @@
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
 
 #include "app_harness.h"
+#include "application/sms_app.h"
+#include "screens/dashboard_screen.h"
+#include "screens/history_screen.h"
 #include "screens/home_screen.h"
 #include "server_fixture.h"
 #include "services/settings.h"
-#include "ui/sms_app.h"
 #include "utils/observable_text.h"
 #include "wait.h"
 
@@ -74,6 +77,18 @@ private Q_SLOTS:
                  QStringLiteral("aina@vantiro.test"));
     }
 
+    // The account's name as registered, markup included, in the side bar and its tooltip.
+    void accountNameShownAsTyped() {
+        openAsClient(QStringLiteral("<b>Aina</b>"));
+        QCOMPARE(app->require<QLabel>(QStringLiteral("accountName"))->text(),
+                 QStringLiteral("<b>Aina</b>"));
+        QCOMPARE(AppHarness::labelsReadingMarkup(app->window, QStringLiteral("<b>Aina</b>")),
+                 QStringList());
+        QVERIFY(app->require<QLabel>(QStringLiteral("accountName"))
+                    ->toolTip()
+                    .contains(QStringLiteral("&lt;b&gt;Aina&lt;/b&gt;")));
+    }
+
     void administratorOpensTheConsole() {
         open(QString::fromLatin1(ServerFixture::adminEmail),
              QString::fromLatin1(ServerFixture::adminPassword));
@@ -117,7 +132,10 @@ private Q_SLOTS:
                                 "StandardMessagesScreen"};
         QList<QWidget*> created;
         for (int i = 0; i < 7; ++i) created.append(home->page(i));
-        created[2]->setProperty("filter", QStringLiteral("failed"));  // some state of a page
+        tap(entries[2]);
+        tap(QStringLiteral("filterFailed"));  // the history's own state: its status filter
+        QCOMPARE(static_cast<HistoryScreen*>(home->page(2))->filter(),
+                 std::optional<QString>(QStringLiteral("failed")));
         for (int i = 6; i >= 0; --i) {
             tap(entries[i]);
             QCOMPARE(home->selectedIndex(), i);
@@ -125,7 +143,9 @@ private Q_SLOTS:
             QCOMPARE(home->page(i)->objectName(), pages[i]);
         }
         for (int i = 0; i < 7; ++i) QCOMPARE(home->page(i), created[i]);  // never recreated
-        QCOMPARE(home->page(2)->property("filter").toString(), QStringLiteral("failed"));
+        QCOMPARE(static_cast<HistoryScreen*>(home->page(2))->filter(),
+                 std::optional<QString>(QStringLiteral("failed")));
+        QVERIFY(app->require<QPushButton>(QStringLiteral("filterFailed"))->isChecked());
         QCOMPARE(app->find<QWidget>(QStringLiteral("navHistory"))->toolTip(),
                  QStringLiteral("Historique"));
     }
@@ -173,16 +193,45 @@ private Q_SLOTS:
         QCOMPARE(home->page(home->selectedIndex())->objectName(), QStringLiteral("SendSmsScreen"));
     }
 
-    // The composer stops observing the hand-over channel before the channel goes (checked by the
-    // AddressSanitizer run of the screen tests).
+    // The composer stops observing the hand-over channel before the channel goes: when the
+    // composer is destroyed with the shell, the channel is still there and observed by nobody
+    // (the AddressSanitizer run of the screen tests also catches a read of a freed channel).
     void shellGoesAwayCleanly() {
         openAsClient();
-        app->navigator->pushReplacement(new QWidget);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ObservableText& channel = home->sendPrefill();
+        QCOMPARE(channel.observers(), 1);
+        std::optional<qsizetype> observersLeft;
+        connect(home->page(HomeScreen::Page::send), &QObject::destroyed, this,
+                [&] { observersLeft = channel.observers(); });
+        QPointer<HomeScreen> shell(home);
         home = nullptr;
-        ObservableText channel;
-        { HomeScreen shell(app->session, app->realtime); }
-        channel.setValue(QStringLiteral("after"));
+        app->navigator->pushReplacement(new QWidget);
+        QTRY_VERIFY(!shell);
+        QCOMPARE(observersLeft, std::optional<qsizetype>(0));
+    }
+
+    // The session ends on the server; the dashboard's reload is refused twice (its counters
+    // and its activity): one sign-in screen, whose typed text the second refusal leaves alone.
+    void oneExpiryOneSignInScreen() {
+        openAsClient();
+        auto* dashboard = static_cast<DashboardScreen*>(home->page(HomeScreen::Page::dashboard));
+        QTRY_VERIFY(!dashboard->isLoading());
+        QTRY_COMPARE(app->api.inFlight(), 0);
+        QCOMPARE(
+            server->probe->post(QStringLiteral("/api/auth/logout"), "{}", *app->session.token())
+                .status,
+            200);
+        dashboard->_onRealtime();  // a reload: the counters and the activity, both refused
+        QCOMPARE(app->api.inFlight(), 2);
+        QTRY_COMPARE(app->topName(), QStringLiteral("LoginScreen"));
+        QPointer<QWidget> login = app->navigator->top();
+        auto* email = app->require<QLineEdit>(QStringLiteral("emailFieldEdit"));
+        QTest::keyClicks(email, QStringLiteral("aina@"));
+        QTRY_COMPARE(app->api.inFlight(), 0);
+        QCOMPARE(app->hookRuns, 1);
+        QCOMPARE(app->navigator->depth(), 1);
+        QCOMPARE(app->navigator->top(), login.data());
+        QCOMPARE(email->text(), QStringLiteral("aina@"));
     }
 
     void signOutLeavesOnlyTheSignInScreen() {

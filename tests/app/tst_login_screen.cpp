@@ -6,12 +6,12 @@
 #include <QtTest>
 
 #include "app_harness.h"
+#include "application/sms_app.h"
 #include "screens/login_screen.h"
 #include "scripted_http_server.h"
 #include "server_fixture.h"
 #include "services/settings.h"
 #include "ui/form_field.h"
-#include "ui/sms_app.h"
 #include "wait.h"
 #include "widgets/gradient_button.h"
 
@@ -247,6 +247,8 @@ private Q_SLOTS:
                                          << "api.vantiro.mg"
                                          << "Adresse du serveur mise à jour : api.vantiro.mg"
                                          << "https://api.vantiro.mg/api";
+        QTest::newRow("slashes only") << " /// "
+                                      << "" << refused << "";
         QTest::newRow("empty") << "   "
                                << ""
                                << ""

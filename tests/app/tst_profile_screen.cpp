@@ -8,11 +8,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "application/sms_app.h"
 #include "screens/profile_screen.h"
 #include "signed_in_app.h"
 #include "ui/desktop_image_picker.h"
 #include "ui/form_field.h"
-#include "ui/sms_app.h"
 #include "widgets/gradient_button.h"
 
 namespace {
@@ -133,12 +133,29 @@ private Q_SLOTS:
         picker.reset();
     }
 
+    // The credits line shows the balance the account can use: nothing once its validity ended.
+    void shows_data() {
+        QTest::addColumn<qint64>("credits");
+        QTest::addColumn<int>("validDays");  // from now; 0 = no validity stored
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("valid") << 40LL << 30 << "40 SMS";
+        QTest::newRow("expired yesterday") << 40LL << -1 << "0 SMS";
+        QTest::newRow("none") << 0LL << 0 << "0 SMS";
+    }
     void shows() {
+        QFETCH(qint64, credits);
+        QFETCH(int, validDays);
+        QFETCH(QString, shown);
+        ctx->setCredits(credits, validDays == 0
+                                     ? QString()
+                                     : QDateTime::currentDateTimeUtc().addDays(validDays).toString(
+                                           Qt::ISODate));
+        test::wait(ctx->app->session.login(QStringLiteral("aina@vantiro.test"),
+                                           QStringLiteral("secret1")));
         open();
         QCOMPARE(ctx->app->require<QLabel>(QStringLiteral("profileEmail"))->text(),
                  QStringLiteral("aina@vantiro.test"));
-        QCOMPARE(ctx->app->require<QLabel>(QStringLiteral("infoCredits"))->text(),
-                 QStringLiteral("%1 SMS").arg(ctx->app->session.user()->usableCredits()));
+        QCOMPARE(ctx->app->require<QLabel>(QStringLiteral("infoCredits"))->text(), shown);
         QCOMPARE(screen->_nameCtrl->text(), QStringLiteral("Aina Rabe"));
         QCOMPARE(screen->_phoneCtrl->text(), QStringLiteral("0341234567"));
         QCOMPARE(badge()->accessibleName(), QStringLiteral("A"));

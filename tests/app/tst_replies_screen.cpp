@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "application/sms_app.h"
 #include "gateway/sms_gateway.h"
 #include "screens/contacts_screen.h"
 #include "screens/home_screen.h"
@@ -13,7 +14,6 @@
 #include "signed_in_app.h"
 #include "ui/dialogs.h"
 #include "ui/sidebar.h"
-#include "ui/sms_app.h"
 #include "utils/observable_text.h"
 #include "widgets/gradient_button.h"
 

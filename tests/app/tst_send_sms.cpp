@@ -8,11 +8,11 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "application/sms_app.h"
 #include "screens/home_screen.h"
 #include "screens/send_sms_screen.h"
 #include "sender_names/sender_names.h"
 #include "signed_in_app.h"
-#include "ui/sms_app.h"
 #include "utils/observable_text.h"
 #include "widgets/gradient_button.h"
 

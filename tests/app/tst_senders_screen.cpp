@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QtTest>
 
+#include "application/sms_app.h"
 #include "core/server_context.h"
 #include "realtime/events.h"
 #include "screens/home_screen.h"
@@ -11,7 +12,6 @@
 #include "scripted_http_server.h"
 #include "sender_names/sender_names.h"
 #include "signed_in_app.h"
-#include "ui/sms_app.h"
 
 // The sender names page through real widgets against the in-process server, following the
 // decisions the server pushes.
@@ -304,6 +304,20 @@ private Q_SLOTS:
                  4);
     }
 
+    // The platform's default name is asked with each load: a change on the server shows at the
+    // next one, without signing in again.
+    void defaultSenderNameFollowsTheServer() {
+        open();
+        QCOMPARE(label(screen, "defaultSenderName"), QStringLiteral("SmsPro"));
+        ServerSettings settings = ctx->server->settings();
+        settings.defaultSender = QStringLiteral("Platef");
+        ctx->server->restart(settings);
+        test::wait(ServerConfig::setServer(ctx->server->address()));
+        test::wait(screen->_load());
+        QCOMPARE(screen->defaultSenderName(), QStringLiteral("Platef"));
+        QCOMPARE(label(screen, "defaultSenderName"), QStringLiteral("Platef"));
+    }
+
     // The default name survives an answer of spaces, and a failed "/dashboard".
     void blankDefaultSenderNameKeepsTheLastOne() {
         ScriptedHttpServer scripted;
@@ -319,11 +333,14 @@ private Q_SLOTS:
         scripted.scriptJson("/api/dashboard", 200, R"({"default_sender_name":" Platef "})");
         test::wait(screen->_load());
         QCOMPARE(label(screen, "defaultSenderName"), QStringLiteral(" Platef "));
+        QCOMPARE(scripted.requestsTo("/api/dashboard").size(), 2);
         scripted.scriptJson("/api/dashboard", 200, R"({"default_sender_name":"  "})");
         test::wait(screen->_load());
+        QCOMPARE(scripted.requestsTo("/api/dashboard").size(), 3);  // the spaces were read
         QCOMPARE(label(screen, "defaultSenderName"), QStringLiteral(" Platef "));
         scripted.scriptJson("/api/dashboard", 500, R"({"error":"panne"})");
         test::wait(screen->_load());
+        QCOMPARE(scripted.requestsTo("/api/dashboard").size(), 4);  // and the failure met
         QCOMPARE(label(screen, "defaultSenderName"), QStringLiteral(" Platef "));
         QVERIFY(!screen->error());
     }

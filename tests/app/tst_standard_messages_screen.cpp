@@ -7,12 +7,12 @@
 #include <QStackedWidget>
 #include <QtTest>
 
+#include "application/sms_app.h"
 #include "screens/home_screen.h"
 #include "screens/send_sms_screen.h"
 #include "screens/standard_messages_screen.h"
 #include "scripted_http_server.h"
 #include "signed_in_app.h"
-#include "ui/sms_app.h"
 
 // The predefined messages page through real widgets: against the in-process server, and
 // against a scripted one for the requests it sends and the answers a real server never gives.
@@ -174,6 +174,43 @@ private Q_SLOTS:
         QTest::keyClick(editor, Qt::Key_Escape);
     }
 
+    // The title's 60-character limit counts characters as the server does (an emoji is one):
+    // a stored title opens whole in the editor, and what is added past the limit keeps only
+    // the whole characters that fit, which the server then accepts.
+    void titleLimitCountsCharacters_data() {
+        const QString smile = QStringLiteral("😀");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("added");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("60 emoji, one more") << smile.repeated(60) << smile << smile.repeated(60);
+        QTest::newRow("a letter and 30 emoji, 30 more")
+            << QStringLiteral("a") + smile.repeated(30) << smile.repeated(30)
+            << QStringLiteral("a") + smile.repeated(59);
+        QTest::newRow("59 letters, two emoji")
+            << QString(59, u'a') << smile + smile << QString(59, u'a') + smile;
+    }
+    void titleLimitCountsCharacters() {
+        QFETCH(QString, stored);
+        QFETCH(QString, added);
+        QFETCH(QString, kept);
+        QCOMPARE(ctx->call("POST", QStringLiteral("/standard-messages"),
+                           {{"title", stored}, {"text", "Texte"}})
+                     .status,
+                 201);
+        open();
+        chooseAction(stored, QStringLiteral("Modifier"));
+        QDialog* editor = dialog("MessageEditorDialog");
+        QVERIFY(editor);
+        auto* title = editor->findChild<QLineEdit*>(QStringLiteral("titleField"));
+        QCOMPARE(title->text(), stored);
+        title->end(false);
+        title->insert(added);
+        QCOMPARE(title->text(), kept);
+        press(editor, "editorSave");
+        QVERIFY(noticeShown(QStringLiteral("✓ Message prédéfini modifié")));
+        QCOMPARE(serverMessages(), QStringList{kept + QStringLiteral("|Texte")});
+    }
+
     // Create, modify (from the menu), delete (the question dismissed first): each reaches the
     // server, says so and reloads the list.
     void createModifyDelete() {
@@ -264,6 +301,26 @@ private Q_SLOTS:
         QVERIFY(!screen->error());
         QVERIFY(ctx->app->require<QLabel>(QStringLiteral("messagesEmptyTitle"))->isVisible());
         QVERIFY(!ctx->app->require<QWidget>(QStringLiteral("refreshButton"))->isVisible());
+    }
+
+    // The empty state's lines get the height of their text at the width they are given, at the
+    // page widths of a 1366 × 900 screen, of the minimum window and of a wide one.
+    void emptyStateShowsItsWholeText_data() {
+        QTest::addColumn<QSize>("page");
+        QTest::newRow("1366 × 900 less the side bar") << QSize(1116, 900);
+        QTest::newRow("minimum window less the side bar") << QSize(710, 640);
+        QTest::newRow("wide") << QSize(1670, 1000);
+    }
+    void emptyStateShowsItsWholeText() {
+        QFETCH(QSize, page);
+        ctx->app->window.resize(page);
+        open();
+        QCOMPARE(body(), int(empty));
+        for (const char* name : {"messagesEmptyTitle", "messagesEmptySubtitle"}) {
+            auto* line = ctx->app->require<QLabel>(QLatin1String(name));
+            QTRY_VERIFY(line->isVisible());
+            QVERIFY2(line->height() >= line->heightForWidth(line->width()), name);
+        }
     }
 
     void failedReloadKeepsTheList() {

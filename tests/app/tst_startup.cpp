@@ -4,6 +4,8 @@
 
 #include "wait.h"
 
+#include "application/session_expired.h"
+#include "application/sms_app.h"
 #include "core_services.h"
 #include "scripted_http_server.h"
 #include "services/api.h"
@@ -14,8 +16,6 @@
 #include "services/settings.h"
 #include "test_environment.h"
 #include "ui/navigator.h"
-#include "ui/session_expired.h"
-#include "ui/sms_app.h"
 
 using namespace std::chrono_literals;
 
@@ -155,14 +155,15 @@ private Q_SLOTS:
         QTRY_VERIFY(!core->secrets.entries.contains(QStringLiteral("auth_token")));
         QVERIFY(!openSettings().contains(QStringLiteral("auth_user")));
 
-        // A second expiry in a row repeats the steps and still leaves one route.
+        // A refusal of a request sent once signed out expires nothing: the sign-in screen stays.
+        QPointer<QWidget> login = app->navigator()->top();
         try {
             test::wait(core->api.get(QStringLiteral("/admin/stats")));
         } catch (const ApiException&) {
         }
-        QCOMPARE(core->hookRuns, 2);
+        QCOMPARE(core->hookRuns, 1);
         QCOMPARE(app->navigator()->depth(), 1);
-        QCOMPARE(topName(), QStringLiteral("LoginScreen"));
+        QCOMPARE(app->navigator()->top(), login.data());
     }
 
     void hookWithoutNavigatorOnlyClearsTheSession() {

@@ -6,13 +6,13 @@
 #include <QtTest>
 
 #include "accounts/ledger.h"
+#include "application/sms_app.h"
 #include "screens/topup_screen.h"
 #include "scripted_http_server.h"
 #include "signed_in_app.h"
 #include "topups/topups.h"
 #include "ui/badges.h"
 #include "ui/notices.h"
-#include "ui/sms_app.h"
 #include "utils/formatters.h"
 #include "widgets/gradient_button.h"
 

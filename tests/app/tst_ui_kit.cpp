@@ -4,11 +4,11 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "application/sms_app.h"
 #include "ui/dialogs.h"
 #include "ui/navigator.h"
 #include "ui/notices.h"
 #include "ui/progress_ring.h"
-#include "ui/sms_app.h"
 #include "widgets/gradient_button.h"
 
 using namespace std::chrono_literals;

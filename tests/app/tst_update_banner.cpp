@@ -5,10 +5,10 @@
 #include <QtTest>
 
 #include "app_harness.h"
+#include "application/sms_app.h"
 #include "scripted_http_server.h"
 #include "services/update_checker.h"
 #include "services/url_opener.h"
-#include "ui/sms_app.h"
 #include "wait.h"
 #include "widgets/update_banner.h"
 

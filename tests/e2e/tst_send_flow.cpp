@@ -4,13 +4,13 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "application/sms_app.h"
 #include "screens/dashboard_screen.h"
 #include "screens/history_screen.h"
 #include "screens/home_screen.h"
 #include "screens/login_screen.h"
 #include "screens/send_sms_screen.h"
 #include "signed_in_app.h"
-#include "ui/sms_app.h"
 #include "widgets/gradient_button.h"
 
 // From the sign-in to delivery: the real server with its simulated operator, driven through the

@@ -9,12 +9,12 @@
 #include <memory>
 
 #include "app_harness.h"
+#include "application/sms_app.h"
 #include "screens/login_screen.h"
 #include "server_fixture.h"
 #include "services/server_config.h"
 #include "services/update_checker.h"
 #include "services/url_opener.h"
-#include "ui/sms_app.h"
 #include "wait.h"
 #include "widgets/update_banner.h"
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -39,6 +40,16 @@ struct AppHarness : CoreServices {
     qint64 noticeDuration(const QString& text) const {
         const qsizetype at = noticesAsked.lastIndexOf(text);
         return at < 0 ? -1 : noticeDurations.at(at);
+    }
+
+    // The labels under `root` (dialogs included) that read `text` as markup: they show it in
+    // another format than plain text, so "<b>x</b>" would show a bold x.
+    static QStringList labelsReadingMarkup(const QObject& root, const QString& text) {
+        QStringList found;
+        for (const QLabel* label : root.findChildren<QLabel*>())
+            if (label->text().contains(text) && label->textFormat() != Qt::PlainText)
+                found.append(label->objectName());
+        return found;
     }
 
     QString topName() const {

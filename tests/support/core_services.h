@@ -1,11 +1,11 @@
 #pragma once
 
+#include "application/session_expired.h"
 #include "services/api.h"
 #include "services/realtime.h"
 #include "services/secret_store.h"
 #include "services/session.h"
 #include "test_environment.h"
-#include "ui/session_expired.h"
 
 // The application's long-lived services as main builds them, with settings in a temporary
 // directory and an in-memory secret store. The session-expired hook is installed by

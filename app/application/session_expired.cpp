@@ -1,4 +1,4 @@
-#include "ui/session_expired.h"
+#include "application/session_expired.h"
 
 #include "screens/login_screen.h"
 #include "services/realtime.h"

@@ -1,4 +1,4 @@
-#include "ui/sms_app.h"
+#include "application/sms_app.h"
 
 #include <QApplication>
 #include <QIcon>
