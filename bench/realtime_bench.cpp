@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QtTest>
 
+#include "core/event_dispatcher.h"
 #include "node_peer.h"
 #include "server_fixture.h"
 #include "services/api.h"
@@ -167,8 +168,10 @@ int hubBench(int sockets) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    QCoreApplication app(argc, argv);
     const QString which = argc > 1 ? QString::fromLatin1(argv[1]) : QStringLiteral("all");
+    // The hub runs in the server's event loop; the client in the application's (GLib's).
+    if (which == QLatin1String("hub")) useQtEventDispatcher();
+    QCoreApplication app(argc, argv);
     int rc = 0;
     if (which == QLatin1String("all") || which == QLatin1String("client"))
         rc |= clientBench(100000);
