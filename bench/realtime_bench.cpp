@@ -2,12 +2,15 @@
 //  client: events per second our Socket.IO client decodes and dispatches to one handler while
 //          the reference server floods "message:status", next to the reference Node client.
 //  hub:    time for the server's hub to deliver one event to each of N authenticated sockets
-//          (reference clients in one Node process), and the server process's resident memory.
+//          (reference clients in one Node process), and the server process's resident memory;
+//          it raises its own file limit to the hard limit (10 000 sockets take as many files).
+#include <sys/resource.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QtTest>
 
+#include "core/event_dispatcher.h"
 #include "node_peer.h"
 #include "server_fixture.h"
 #include "services/api.h"
@@ -94,8 +97,25 @@ int clientBench(int total) {
     return 0;
 }
 
+// Lets this process (the server) and the Node process it starts open as many files as the hard
+// limit allows: one per socket on either side.
+void raiseFileLimit() {
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+}
+
 int hubBench(int sockets) {
-    ServerFixture fx;
+    raiseFileLimit();
+    // One account's sockets, all from the loopback address: the limits made for many clients
+    // are raised to let them in.
+    ServerSettings settings = ServerFixture::defaults();
+    settings.maxConnections = sockets + 64;
+    settings.maxConnectionsPerAddress = sockets + 64;
+    RealtimeHub::Options realtime;
+    realtime.maxSocketsPerAccount = sockets;
+    ServerFixture fx(settings, realtime);
     const QString token = fx.registerClient(QStringLiteral("bench@vantiro.test"));
     const qint64 id = fx.probe->get(QStringLiteral("/api/auth/me"), token)
                           .json()["user"]
@@ -136,11 +156,11 @@ int hubBench(int sockets) {
     std::sort(rounds.begin(), rounds.end());
     std::printf(
         "realtime hub     one event to %d sockets: median %.1f ms (min %.1f, max %.1f) end to "
-        "end\n",
+        "end (goal < 200 ms)\n",
         sockets, rounds[rounds.size() / 2], rounds.first(), rounds.last());
     std::printf(
         "realtime hub     server process resident memory: %lld KiB before, %lld KiB with %d "
-        "sockets (%.1f KiB each)\n",
+        "sockets (%.1f KiB each; goal <= 15)\n",
         before, with, sockets, double(with - before) / sockets);
     return 0;
 }
@@ -148,11 +168,14 @@ int hubBench(int sockets) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    QCoreApplication app(argc, argv);
     const QString which = argc > 1 ? QString::fromLatin1(argv[1]) : QStringLiteral("all");
+    // The hub runs in the server's event loop; the client in the application's (GLib's).
+    if (which == QLatin1String("hub")) useQtEventDispatcher();
+    QCoreApplication app(argc, argv);
     int rc = 0;
     if (which == QLatin1String("all") || which == QLatin1String("client"))
         rc |= clientBench(100000);
-    if (which == QLatin1String("all") || which == QLatin1String("hub")) rc |= hubBench(1000);
+    if (which == QLatin1String("all") || which == QLatin1String("hub"))
+        rc |= hubBench(argc > 2 ? QString::fromLatin1(argv[2]).toInt() : 10000);
     return rc;
 }

@@ -7,6 +7,7 @@
 
 #include "core/crypto.h"
 #include "core/domain_error.h"
+#include "core/event_dispatcher.h"
 #include "core/platform_server.h"
 #include "storage/copy_data.h"
 #include "topups/pack_command.h"
@@ -22,6 +23,7 @@ void onSignal(int) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    useQtEventDispatcher();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vantiro-server"));
 

@@ -101,7 +101,8 @@ Accounts::Accounts(Database& db, const ServerSettings& settings, Clock& clock,
       m_ledger(db, clock),
       m_pairFailures(db, QStringLiteral("sign-in"), 5, 5 * 60),
       m_addressFailures(db, QStringLiteral("sign-in-address"), 30, 5 * 60),
-      m_registrations(db, QStringLiteral("registration"), settings.registrationsPerHour, 60 * 60) {
+      m_registrations(db, QStringLiteral("registration"), settings.registrationsPerHour, 60 * 60),
+      m_sessions(db.changes(QStringLiteral("sessions")), db.changes(QStringLiteral("accounts"))) {
     sweepExpiredSessions();
     m_sweep.setInterval(std::chrono::hours(1));
     connect(&m_sweep, &QTimer::timeout, this, [this] {
@@ -308,14 +309,23 @@ std::optional<QDateTime> Accounts::sessionExpiry(const QByteArray& session) {
 std::optional<Account> Accounts::authenticate(const QString& token) {
     if (token.isEmpty()) return std::nullopt;
     const QByteArray session = crypto::tokenHash(token);
+    const QDateTime now = m_clock.now();
+    const bool shared = m_othersMayWrite && m_othersMayWrite();
+    if (shared)
+        m_sessions.clear();
+    else if (auto kept = m_sessions.find(session, now))
+        return kept;
     const auto row = m_db.one(
         QStringLiteral("SELECT a.id, a.name, a.email, a.phone, a.avatar, a.role, a.credits, "
-                       "a.credits_expiry, a.created_at FROM sessions s JOIN accounts a "
-                       "ON a.id = s.account_id WHERE s.token_hash = ? AND s.expires_at > ?"),
-        {session, isoUtc(m_clock.now())});
+                       "a.credits_expiry, a.created_at, s.expires_at FROM sessions s JOIN "
+                       "accounts a ON a.id = s.account_id WHERE s.token_hash = ? AND "
+                       "s.expires_at > ?"),
+        {session, isoUtc(now)});
     if (!row) return std::nullopt;
     Account account = readAccount(*row);
     account.session = session;
+    // What a transaction under way reads may still be undone.
+    if (!shared && m_db.depth() == 0) m_sessions.keep(session, fromIsoUtc(row->text(9)), account);
     return account;
 }
 

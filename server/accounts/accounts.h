@@ -5,10 +5,12 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <functional>
 #include <optional>
 
 #include "accounts/account.h"
 #include "accounts/ledger.h"
+#include "accounts/session_cache.h"
 #include "storage/throttle.h"
 
 class Clock;
@@ -57,7 +59,14 @@ public:
     std::optional<Account> byId(qint64 id);
     std::optional<Account> byEmail(const QString& email);
     // The account of a live session, with `session` set; nothing for an unknown or expired token.
+    // Answered from memory while nothing changed the session or the account since it was read.
     std::optional<Account> authenticate(const QString& token);
+    // Other instances may change the same database (several instances on PostgreSQL): while
+    // `othersMayWrite` says so, every check reads the database and nothing is kept, since what
+    // another instance changed reaches this one only later (if at all).
+    void setShared(std::function<bool()> othersMayWrite) {
+        m_othersMayWrite = std::move(othersMayWrite);
+    }
     // The expiry of a live session, or nothing once it is ended or expired.
     std::optional<QDateTime> sessionExpiry(const QByteArray& session);
     // Deletes the expired sessions; answers how many.
@@ -126,4 +135,6 @@ private:
     Throttle m_addressFailures;  // per address, whatever the e-mails
     Throttle m_registrations;    // accounts created per address
     QTimer m_sweep;
+    SessionCache m_sessions;
+    std::function<bool()> m_othersMayWrite;
 };

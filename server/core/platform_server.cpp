@@ -139,6 +139,9 @@ void PlatformServer::joinCluster() {
     m_hub->setRelay({[&link](const QJsonObject& message) { link.publish(message); },
                      [&link] { return link.hasPeers(); },
                      [&link] { return link.takeTurn(QStringLiteral("admin:stats"), 1000); }});
+    // Sessions and accounts are kept in memory only while this instance knows itself alone: a
+    // sign-out on another instance would reach it later than that instance's answer.
+    m_accounts->setShared([&link] { return link.hasPeers() || !link.isConnected(); });
     // New messages wait for routes whose link another instance may hold.
     connect(m_messages.get(), &Messages::queued, &link,
             [&link, wakeKind, routesKey](const QStringList& routes) {

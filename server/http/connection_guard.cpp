@@ -112,8 +112,11 @@ private:
     void startBody() {
         const QByteArray head = m_head.toLower();
         if (head.contains("\r\nupgrade: websocket")) {
-            m_exempt = true;  // the WebSocket server takes over this connection
+            // The WebSocket server takes over this connection: nothing of it is followed any
+            // more, so the guard goes (an open socket keeps no memory of its head).
+            m_exempt = true;
             m_deadline.stop();
+            deleteLater();
             return;
         }
         qint64 length = 0;

@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QUuid>
 #include <QWebSocket>
+#include <deque>
 
 #include "accounts/accounts.h"
 #include "core/clock.h"
@@ -21,13 +22,67 @@ struct RealtimeHub::Peer {
     bool admin = false;
     quint64 signedInAs = 0;  // the hub's count of authentications when it signed in
     QDateTime sessionExpiry;
-    QTimer pingTimer;
-    QTimer pongDeadline;
-    QTimer authDeadline;
+    // When the next ping goes, when a pong is due and when a sign-in is due, on the hub's clock
+    // (0: none).
+    qint64 pingAt = 0;
+    qint64 pongDue = 0;
+    qint64 authDue = 0;
+};
+
+// The deadlines of one kind for every socket: each is as long as the others from when it is
+// set, so they come due in the order they were set, and one queue with one timer serves them
+// all (a socket holds no timer of its own). A socket whose deadline was moved or cleared, or that
+// is gone, is skipped when its old entry comes up.
+struct RealtimeHub::Deadlines {
+    Deadlines(RealtimeHub& hub, qint64 Peer::*field, int lengthMs, void (RealtimeHub::*due)(Peer*))
+        : hub(hub), field(field), lengthMs(lengthMs), due(due) {
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &hub, [this] { fire(); });
+    }
+    void set(Peer* peer) { set(peer, lengthMs); }
+    void set(Peer* peer, int inMs) {
+        const qint64 at = std::max<qint64>(1, hub.m_clockMs.elapsed() + inMs);
+        peer->*field = at;
+        queue.push_back({hub.m_peers.value(peer), at});
+        if (!timer.isActive()) timer.start(inMs);
+    }
+    bool isSet(const Peer* peer) const { return peer->*field != 0; }
+
+    void fire() {
+        const qint64 now = hub.m_clockMs.elapsed();
+        while (!queue.empty() && queue.front().at <= now) {
+            const Entry entry = std::move(queue.front());
+            queue.pop_front();
+            const std::shared_ptr<Peer> peer = entry.peer.lock();
+            if (!peer || peer.get()->*field != entry.at || !hub.m_peers.contains(peer.get()))
+                continue;
+            peer.get()->*field = 0;
+            (hub.*due)(peer.get());
+        }
+        if (!queue.empty()) timer.start(int(std::max<qint64>(0, queue.front().at - now)));
+    }
+
+    struct Entry {
+        std::weak_ptr<Peer> peer;
+        qint64 at;
+    };
+    RealtimeHub& hub;
+    qint64 Peer::*field;
+    int lengthMs;
+    void (RealtimeHub::*due)(Peer*);
+    std::deque<Entry> queue;
+    QTimer timer;
 };
 
 RealtimeHub::RealtimeHub(Accounts& accounts, Clock& clock, Options options, QObject* parent)
     : QObject(parent), m_accounts(accounts), m_clock(clock), m_options(options) {
+    m_clockMs.start();
+    m_pings = std::make_unique<Deadlines>(*this, &Peer::pingAt, m_options.pingInterval,
+                                          &RealtimeHub::ping);
+    m_pongs = std::make_unique<Deadlines>(*this, &Peer::pongDue, m_options.pingTimeout,
+                                          &RealtimeHub::pongMissed);
+    m_signIns = std::make_unique<Deadlines>(*this, &Peer::authDue, m_options.authTimeout,
+                                            &RealtimeHub::signInMissed);
     m_recheck.setSingleShot(true);
     m_recheck.setInterval(0);
     connect(&m_recheck, &QTimer::timeout, this, &RealtimeHub::recheckSessions);
@@ -70,28 +125,28 @@ void RealtimeHub::accept(std::unique_ptr<QWebSocket> socket) {
             [this, p] { drop(p, QWebSocketProtocol::CloseCodeDatatypeNotSupported); });
     connect(peer->socket.get(), &QWebSocket::disconnected, this, [this, p] { drop(p); });
 
-    peer->pingTimer.setInterval(m_options.pingInterval);
-    connect(&peer->pingTimer, &QTimer::timeout, this, [this, p] {
-        send(p, encode(EioPacket{EioType::Ping, {}}));
-        if (!p->pongDeadline.isActive()) p->pongDeadline.start();
-    });
-    peer->pongDeadline.setSingleShot(true);
-    peer->pongDeadline.setInterval(m_options.pingTimeout);
-    connect(&peer->pongDeadline, &QTimer::timeout, this,
-            [this, p] { drop(p, QWebSocketProtocol::CloseCodeGoingAway); });
-    peer->authDeadline.setSingleShot(true);
-    connect(&peer->authDeadline, &QTimer::timeout, this, [this, p] {
-        if (!p->accountId) drop(p);
-    });
-
     OpenInfo open;
     open.sid = peer->sid;
     open.pingInterval = m_options.pingInterval;
     open.pingTimeout = m_options.pingTimeout;
     open.maxPayload = m_options.maxPayload;
     send(p, encode(EioPacket{EioType::Open, encode(open)}));
-    peer->pingTimer.start();
-    peer->authDeadline.start(m_options.authTimeout);
+    m_pings->set(p);
+    m_signIns->set(p);
+}
+
+void RealtimeHub::ping(Peer* peer) {
+    send(peer, encode(EioPacket{EioType::Ping, {}}));
+    if (!m_pongs->isSet(peer)) m_pongs->set(peer);
+    if (m_peers.contains(peer)) m_pings->set(peer);
+}
+
+void RealtimeHub::pongMissed(Peer* peer) {
+    drop(peer, QWebSocketProtocol::CloseCodeGoingAway);
+}
+
+void RealtimeHub::signInMissed(Peer* peer) {
+    if (!peer->accountId) drop(peer);
 }
 
 void RealtimeHub::send(Peer* peer, const QString& frame) {
@@ -104,9 +159,7 @@ void RealtimeHub::drop(Peer* peer, int code) {
     std::shared_ptr<Peer> keep = *it;  // alive until this returns
     m_peers.erase(it);
     leaveRooms(peer);
-    peer->pingTimer.stop();
-    peer->pongDeadline.stop();
-    peer->authDeadline.stop();
+    peer->pingAt = peer->pongDue = peer->authDue = 0;
     // A close frame, then the connection goes once the client answers it (or after a few
     // seconds when it does not).
     QWebSocket* socket = peer->socket.release();
@@ -148,7 +201,7 @@ void RealtimeHub::onText(Peer* peer, const QString& frame) {
     const EioPacket& packet = std::get<EioPacket>(eio);
     switch (packet.type) {
         case EioType::Pong:
-            peer->pongDeadline.stop();
+            peer->pongDue = 0;
             return;
         case EioType::Ping:
             send(peer, encode(EioPacket{EioType::Pong, packet.data}));
@@ -214,7 +267,7 @@ void RealtimeHub::onEvent(Peer* peer, const QString& name, const QJsonValue& pay
     leaveRooms(peer);
     if (!account || !expiry) {
         // In no room, the socket receives nothing more; it is closed if it never authenticates.
-        if (!peer->authDeadline.isActive()) peer->authDeadline.start(m_options.authTimeout);
+        if (!m_signIns->isSet(peer)) m_signIns->set(peer);
         send(peer,
              encodeMessage(SioPacket::event(
                  events::authError,
@@ -237,7 +290,7 @@ void RealtimeHub::onEvent(Peer* peer, const QString& name, const QJsonValue& pay
     peer->admin = account->isAdmin();
     peer->sessionExpiry = *expiry;
     peer->signedInAs = ++m_authentications;
-    peer->authDeadline.stop();
+    peer->authDue = 0;
     m_accountRooms[account->id].insert(peer);
     if (peer->admin) m_admins.insert(peer);
     send(peer, encodeMessage(SioPacket::event(

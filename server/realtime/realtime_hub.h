@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -71,7 +72,11 @@ Q_SIGNALS:
 
 private:
     struct Peer;
+    struct Deadlines;
     void onText(Peer* peer, const QString& frame);
+    void ping(Peer* peer);
+    void pongMissed(Peer* peer);
+    void signInMissed(Peer* peer);
     void onEvent(Peer* peer, const QString& name, const QJsonValue& payload);
     void send(Peer* peer, const QString& frame);
     void deliverToAccount(qint64 accountId, const QString& event, const QJsonValue& payload);
@@ -89,6 +94,10 @@ private:
     QTimer m_statsPause;  // running for a second after each "admin:stats"
     bool m_statsDirty = false;
     QHash<Peer*, std::shared_ptr<Peer>> m_peers;
+    QElapsedTimer m_clockMs;  // the sockets' deadlines count on it
+    std::unique_ptr<Deadlines> m_pings;
+    std::unique_ptr<Deadlines> m_pongs;
+    std::unique_ptr<Deadlines> m_signIns;
     QHash<qint64, QSet<Peer*>> m_accountRooms;
     quint64 m_authentications = 0;  // orders an account's sockets by when they signed in
     QSet<Peer*> m_admins;

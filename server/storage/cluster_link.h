@@ -38,6 +38,8 @@ public:
     // Whether other instances run on the database (checked every 2 seconds; an instance that
     // starts says so at once).
     bool hasPeers() const { return m_peers; }
+    // Whether the link's connection is up: without it, this instance hears nothing from the others.
+    bool isConnected() const { return m_connected; }
     // Sends to the other instances (not to this one); nothing when there are none.
     void publish(const QJsonObject& message);
     // True for the one instance that takes the turn named `name`, at most once per `intervalMs`

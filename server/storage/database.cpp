@@ -59,7 +59,29 @@ struct Database::Statement {
     explicit Statement(const QSqlDatabase& db) : query(db) {}
     QSqlQuery query;
     bool busy = false;
+    std::vector<quint64*> changes;  // the watched tables whose rows it may change
 };
+
+const quint64& Database::changes(const QString& table) {
+    auto [it, added] = m_watched.try_emplace(table);
+    if (added) {
+        it->second.name = QRegularExpression(QStringLiteral("\\b%1\\b").arg(table),
+                                             QRegularExpression::CaseInsensitiveOption);
+        m_statements.clear();  // the kept ones learn which tables they change when prepared again
+    }
+    return it->second.changes;
+}
+
+std::vector<quint64*> Database::changedBy(const QString& sql) {
+    std::vector<quint64*> changed;
+    if (m_watched.empty() || startsWithVerb(sql, {"SELECT", "BEGIN", "SAVEPOINT", "RELEASE"}))
+        return changed;
+    if (startsWithVerb(sql, {"INSERT"}) && !sql.contains(QLatin1String("ON CONFLICT")))
+        return changed;
+    for (auto& [table, watched] : m_watched)
+        if (watched.name.match(sql).hasMatch()) changed.push_back(&watched.changes);
+    return changed;
+}
 
 QString Database::forPostgres(const QString& sql) {
     static const QRegularExpression autoincrement(
@@ -297,6 +319,7 @@ QString Database::skipLocked() const {
 void Database::runOneOff(const QString& sql) {
     ensureConnected();
     if (startsWithVerb(sql, {"CREATE", "ALTER", "DROP"})) m_statements.clear();
+    count(changedBy(sql));
     QSqlQuery query(m_db);
     if (!query.exec(sql)) fail(QStringLiteral("statement failed"), query, sql);
     query.finish();
@@ -311,6 +334,7 @@ auto Database::execute(const QString& sql, const QVariantList& values, Read&& re
         Statement once(m_db);
         if (!once.query.prepare(sql)) fail(QStringLiteral("prepare failed"), once.query, sql);
         for (int i = 0; const QVariant& value : values) once.query.bindValue(i++, value);
+        count(changedBy(sql));
         if (!once.query.exec()) fail(QStringLiteral("query failed"), once.query, sql);
         auto result = read(once.query);
         once.query.finish();
@@ -323,6 +347,7 @@ auto Database::execute(const QString& sql, const QVariantList& values, Read&& re
         auto prepared = std::make_unique<Statement>(m_db);
         if (!prepared->query.prepare(sql))
             fail(QStringLiteral("prepare failed"), prepared->query, sql);
+        prepared->changes = changedBy(sql);
         if (!kept) {
             kept = std::move(prepared);
             statement = kept.get();
@@ -341,6 +366,7 @@ auto Database::execute(const QString& sql, const QVariantList& values, Read&& re
     } inUse(statement);
     QSqlQuery& query = statement->query;
     for (int i = 0; const QVariant& value : values) query.bindValue(i++, value);
+    count(statement->changes);
     // A lost connection clears the kept statements when it is made again.
     if (!query.exec()) fail(QStringLiteral("query failed"), query, sql);
     return read(query);
@@ -430,6 +456,7 @@ void Database::commit() {
 
 void Database::rollback() {
     // Never throws: it runs while another failure is on its way up.
+    for (auto& [table, watched] : m_watched) ++watched.changes;
     if (!m_broken) {
         QSqlQuery query(m_db);
         if (m_depth == 1) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <type_traits>
 #include <unordered_map>
+#include <vector>
 
 #include "storage/database_url.h"
 
@@ -192,6 +194,13 @@ public:
         Database& m_db;
     };
 
+    // How many times something may have changed rows of `table` that existed before: a statement
+    // that updates or deletes its rows, upserts into it or changes its schema (the table named in
+    // its SQL), and every rollback (a row read between a change and its undoing was never
+    // committed). A plain INSERT adds rows and changes none. A cache of the table's rows holds
+    // while the count stays; the reference stays valid as long as the database.
+    const quint64& changes(const QString& table);
+
     // How many transactions are open (0 outside any).
     int depth() const { return m_depth; }
     QString path() const { return m_url.path; }
@@ -213,6 +222,11 @@ private:
     bool lostConnection();
     void ensureConnected();
     [[noreturn]] void fail(const QString& what, const QSqlQuery& query, const QString& sql);
+    // The counts of `changes` that running `sql` moves.
+    std::vector<quint64*> changedBy(const QString& sql);
+    static void count(const std::vector<quint64*>& changed) {
+        for (quint64* n : changed) ++*n;
+    }
 
     DatabaseUrl m_url;
     Options m_options;
@@ -220,6 +234,11 @@ private:
     QSqlDatabase m_db;
     std::unordered_map<QString, std::unique_ptr<Statement>> m_statements;
     std::unordered_map<QString, bool> m_tablesWithIds;  // the bulk inserter's, read once a table
+    struct Watched {
+        QRegularExpression name;  // the table's name as a word
+        quint64 changes = 0;
+    };
+    std::unordered_map<QString, Watched> m_watched;  // nodes stay put: `changes` hands out refs
     int m_depth = 0;
     bool m_broken = false;
     qint64 m_lastAttemptMs = 0;

@@ -494,6 +494,14 @@ const QList<Migration>& Database::migrations() {
             // walk the messages.
             QStringLiteral("ALTER TABLE messages ADD COLUMN batch_id INTEGER"),
         }},
+        // 10: a reply looks for the message last handed over to its number; messages still
+        // waiting have no hand-over time, so they stay out of that index and a send's inserts
+        // do not pay for it (the hand-over adds the row when it writes the time).
+        Migration{{
+            QStringLiteral("DROP INDEX messages_by_recipient"),
+            QStringLiteral("CREATE INDEX messages_by_recipient ON messages(to_phone, "
+                           "submit_started_at) WHERE submit_started_at IS NOT NULL"),
+        }},
     };
     return steps;
 }

@@ -19,20 +19,28 @@ function open(id, url) {
   return socket;
 }
 
-// Many quiet sockets (benchmarks): they report once all are authenticated, and once all have
-// received the event of each round.
+// Many quiet sockets (benchmarks): opened a few hundred at a time (thousands of handshakes at
+// once outlast the client's connect time-out), they report once all are authenticated, and once
+// all have received the event of each round.
 let received = 0;
 function openQuiet(count, url, token) {
+  const batch = 250;
   let ready = 0;
-  for (let i = 0; i < count; i++) {
-    const socket = io(url, { transports: ["websocket"], reconnection: false, forceNew: true });
-    socket.on("connect", () => socket.emit("auth", { token, platform: "bench" }));
-    socket.on("connect_error", (e) => out({ event: "connect_error", message: String(e && e.message) }));
-    socket.onAny((name) => {
-      if (name === "auth:ok") { if (++ready === count) out({ event: "many-ready", count }); }
-      else if (++received === count) { received = 0; out({ event: "many-received", count }); }
-    });
-  }
+  let opened = 0;
+  const openBatch = () => {
+    for (const end = Math.min(count, opened + batch); opened < end; opened++) {
+      const socket = io(url, { transports: ["websocket"], reconnection: false, forceNew: true });
+      socket.on("connect", () => socket.emit("auth", { token, platform: "bench" }));
+      socket.on("connect_error", (e) => out({ event: "connect_error", message: String(e && e.message) }));
+      socket.onAny((name) => {
+        if (name === "auth:ok") {
+          if (++ready === count) out({ event: "many-ready", count });
+          else if (ready === opened) openBatch();
+        } else if (++received === count) { received = 0; out({ event: "many-received", count }); }
+      });
+    }
+  };
+  openBatch();
 }
 
 readline.createInterface({ input: process.stdin }).on("line", (line) => {

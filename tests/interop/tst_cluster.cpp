@@ -212,6 +212,43 @@ private Q_SLOTS:
         QVERIFY(!b.tryHold(QStringLiteral("bind:orange")));
     }
 
+    // A session that one instance served is refused there as soon as another instance ends it or
+    // removes its account, also when that instance kept it while it ran alone.
+    void sessionsEndedElsewhereAreRefusedAtOnce() {
+        ServerProcess& first = startServer({});
+        HttpProbe a(first.port);
+        const QString admin =
+            signIn(a, QString::fromLatin1(kAdminEmail), QString::fromLatin1(kAdminPassword));
+        const QString alone = registerClient(a, QStringLiteral("alone@vantiro.test"));
+        QCOMPARE(a.get(QStringLiteral("/api/auth/me"), alone).status, 200);
+
+        ServerProcess& second = startServer({});
+        HttpProbe b(second.port);
+        QCOMPARE(b.post(QStringLiteral("/api/auth/logout"), {}, alone).status, 200);
+        QCOMPARE(a.get(QStringLiteral("/api/auth/me"), alone).status, 401);
+
+        const QString client = registerClient(b, QStringLiteral("gone@vantiro.test"));
+        const QString again =
+            signIn(a, QStringLiteral("gone@vantiro.test"), QStringLiteral("secret1"));
+        QCOMPARE(a.get(QStringLiteral("/api/auth/me"), client).status, 200);
+        QCOMPARE(b.get(QStringLiteral("/api/auth/me"), again).status, 200);
+        // A new password on one ends the other sessions everywhere.
+        QCOMPARE(b.put(QStringLiteral("/api/auth/profile"),
+                       R"({"name":"Client","password":"nouveau9"})", client)
+                     .status,
+                 200);
+        QCOMPARE(a.get(QStringLiteral("/api/auth/me"), again).status, 401);
+        QCOMPARE(a.get(QStringLiteral("/api/auth/me"), client).status, 200);
+        // The account removed through one is refused by the other.
+        const qint64 id = a.get(QStringLiteral("/api/auth/me"), client)
+                              .json()["user"]
+                              .toObject()["id"]
+                              .toInteger();
+        QCOMPARE(b.call("DELETE", QStringLiteral("/api/admin/users/%1").arg(id), {}, admin).status,
+                 200);
+        QCOMPARE(a.get(QStringLiteral("/api/auth/me"), client).status, 401);
+    }
+
     // A token from one instance works on the other; a send through one reaches the owner's
     // socket on the other (events of a large send too, past one notification), and the
     // administrators' counters event crosses as well.

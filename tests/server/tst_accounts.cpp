@@ -446,6 +446,93 @@ private Q_SLOTS:
         QCOMPARE(fx->probe->get(QStringLiteral("/api/auth/me"), elsewhere).status, 401);
     }
 
+    // A session is kept in memory from its first use; every change of the session or of its
+    // account shows in the very next request. Each row changes one thing after the client's
+    // token was used, then reads /auth/me with it.
+    void keptSessionFollowsEveryChange_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<qint64>("credits");
+        QTest::newRow("signed out") << "sign-out" << 401 << "" << qint64(0);
+        QTest::newRow("new password from another session") << "own-password" << 401 << "" << 0ll;
+        QTest::newRow("new password from an administrator") << "admin-password" << 401 << "" << 0ll;
+        QTest::newRow("account removed") << "remove" << 401 << "" << 0ll;
+        QTest::newRow("profile edited") << "own-profile" << 200 << "Rasoa" << 20ll;
+        QTest::newRow("edited by an administrator") << "admin-edit" << 200 << "Rabe" << 20ll;
+        QTest::newRow("credits adjusted") << "credits" << 200 << "Client" << 25ll;
+        QTest::newRow("expiry swept") << "sweep" << 401 << "" << 0ll;
+    }
+    void keptSessionFollowsEveryChange() {
+        QFETCH(QString, change);
+        QFETCH(int, status);
+        QFETCH(QString, name);
+        QFETCH(qint64, credits);
+        auto& http = *fx->probe;
+        const QString admin = fx->adminToken();
+        const QString token = fx->registerClient(QStringLiteral("kept@vantiro.test"));
+        const QString other =
+            fx->signIn(QStringLiteral("kept@vantiro.test"), QStringLiteral("secret1"));
+        const auto before = http.get(QStringLiteral("/api/auth/me"), token);
+        QCOMPARE(before.status, 200);
+        QCOMPARE(http.get(QStringLiteral("/api/auth/me"), other).status, 200);
+        const qint64 id = before.json()["user"].toObject()["id"].toInteger();
+        const QString user = QStringLiteral("/api/admin/users/%1").arg(id);
+        int answer = 0;
+        if (change == QLatin1String("sign-out")) {
+            answer = http.post(QStringLiteral("/api/auth/logout"), {}, token).status;
+        } else if (change == QLatin1String("own-password")) {
+            answer = http.put(QStringLiteral("/api/auth/profile"),
+                              R"({"name":"Client","password":"nouveau9"})", other)
+                         .status;
+        } else if (change == QLatin1String("admin-password")) {
+            answer = http.put(user,
+                              R"({"name":"Client","email":"kept@vantiro.test","phone":null,)"
+                              R"("password":"nouveau9"})",
+                              admin)
+                         .status;
+        } else if (change == QLatin1String("remove")) {
+            answer = http.call("DELETE", user, {}, admin).status;
+        } else if (change == QLatin1String("own-profile")) {
+            answer =
+                http.put(QStringLiteral("/api/auth/profile"), R"({"name":"Rasoa"})", other).status;
+        } else if (change == QLatin1String("admin-edit")) {
+            answer =
+                http.put(user, R"({"name":"Rabe","email":"kept@vantiro.test","phone":null})", admin)
+                    .status;
+        } else if (change == QLatin1String("credits")) {
+            answer = http.post(user + QStringLiteral("/credits"), R"({"credits":5})", admin).status;
+        } else {
+            clock.advance(qint64(fx->settings().sessionDays) * 86400 + 1);
+            fx->server->accounts().sweepExpiredSessions();
+            answer = 200;
+        }
+        QCOMPARE(answer, 200);
+        const auto after = http.get(QStringLiteral("/api/auth/me"), token);
+        QCOMPARE(after.status, status);
+        if (status != 200) return;
+        const QJsonObject me = after.json()["user"].toObject();
+        QCOMPARE(me["name"].toString(), name);
+        QCOMPARE(me["credits"].toInteger(), credits);
+    }
+
+    // An administrator's rights follow its role at once, whichever way it changes.
+    void keptSessionFollowsItsRole() {
+        auto& http = *fx->probe;
+        const QString admin = fx->adminToken();
+        const QString token = fx->registerClient(QStringLiteral("role@vantiro.test"));
+        const qint64 id = http.get(QStringLiteral("/api/auth/me"), token)
+                              .json()["user"]
+                              .toObject()["id"]
+                              .toInteger();
+        const QString role = QStringLiteral("/api/admin/users/%1/role").arg(id);
+        QCOMPARE(http.get(QStringLiteral("/api/admin/stats"), token).status, 403);
+        QCOMPARE(http.call("PATCH", role, R"({"role":"admin"})", admin).status, 200);
+        QCOMPARE(http.get(QStringLiteral("/api/admin/stats"), token).status, 200);
+        QCOMPARE(http.call("PATCH", role, R"({"role":"client"})", admin).status, 200);
+        QCOMPARE(http.get(QStringLiteral("/api/admin/stats"), token).status, 403);
+    }
+
     void expiredSessionsAreSwept() {
         fx->registerClient(QStringLiteral("old@vantiro.test"));
         clock.advance(qint64(fx->settings().sessionDays) * 86400 + 1);
