@@ -1,5 +1,6 @@
 #include "services/api.h"
 
+#include <QCoreApplication>
 #include <QCoroNetworkReply>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -7,6 +8,9 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#if QT_CONFIG(ssl)
+#include <QSslConfiguration>
+#endif
 #include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
@@ -14,8 +18,17 @@
 #include "services/errors.h"
 #include "services/server_config.h"
 
-ApiClient::ApiClient(QObject* parent) : QObject(parent) {
-    m_network.setAutoDeleteReplies(false);
+ApiClient::ApiClient(QObject* parent) : QObject(parent) {}
+
+QNetworkAccessManager& ApiClient::network() {
+    // One for the whole application (its connections and caches shared by every client), made
+    // at the first request, so that nothing of the network stack is built before it is needed.
+    static QPointer<QNetworkAccessManager> shared;
+    if (!shared) {
+        shared = new QNetworkAccessManager(QCoreApplication::instance());
+        shared->setAutoDeleteReplies(false);
+    }
+    return *shared;
 }
 
 QCoro::Task<QJsonValue> ApiClient::get(QString path) {
@@ -105,6 +118,12 @@ QCoro::Task<QJsonValue> ApiClient::_send(QString method, QString path,
     const QUrl url(base + path);
 
     QNetworkRequest request(url);
+#if QT_CONFIG(ssl)
+    // A plain http request still asks for the TLS defaults, which loads the TLS library and
+    // reads the system's certificates; an empty configuration spares that when no https URL
+    // is used.
+    if (url.scheme() == QLatin1String("http")) request.setSslConfiguration(QSslConfiguration());
+#endif
     auto headers = _headers();
     if (detached) headers.insert("Authorization", "Bearer " + detached->token.toUtf8());
     for (auto it = headers.cbegin(); it != headers.cend(); ++it)
@@ -112,7 +131,9 @@ QCoro::Task<QJsonValue> ApiClient::_send(QString method, QString path,
     const QByteArray payload = body ? body->toJson() : QByteArray();
 
     std::unique_ptr<QNetworkReply> reply(
-        m_network.sendCustomRequest(request, method.toLatin1(), payload));
+        network().sendCustomRequest(request, method.toLatin1(), payload));
+    // A request in flight ends with its client, as when each client had its own manager.
+    reply->setParent(this);
 
     // The time-out covers the wait for the status line and headers only.
     QTimer headerTimer;

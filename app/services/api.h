@@ -52,8 +52,8 @@ public:
     // Longest wait for the whole answer, body included (none: the body may take its time).
     std::optional<std::chrono::milliseconds> answerTimeout;
 
-private:
-    QNetworkAccessManager m_network;
+    // The application's one network access manager.
+    static QNetworkAccessManager& network();
 };
 
 // Decodes an answer body with the charset of its "content-type" header. Answers nothing when
