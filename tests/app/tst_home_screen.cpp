@@ -1,9 +1,11 @@
 #include <QDialog>
+#include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
 
 #include "app_harness.h"
+#include "screens/history_screen.h"
 #include "screens/home_screen.h"
 #include "server_fixture.h"
 #include "services/settings.h"
@@ -107,7 +109,9 @@ private Q_SLOTS:
         QCOMPARE(app->find<QLabel>(QStringLiteral("accountName"))->text(), QString());
     }
 
-    void entriesSelectPagesThatStayAlive() {
+    // The shell builds its first page only; every other page is built when it is first shown,
+    // then kept alive (never built twice).
+    void pagesAreBuiltWhenFirstShownThenStayAlive() {
         openAsClient();
         QCOMPARE(home->selectedIndex(), 0);
         const QStringList entries{"navDashboard", "navSend",    "navHistory",         "navReplies",
@@ -115,19 +119,48 @@ private Q_SLOTS:
         const QStringList pages{"DashboardScreen",       "SendSmsScreen",  "HistoryScreen",
                                 "RepliesScreen",         "ContactsScreen", "SendersScreen",
                                 "StandardMessagesScreen"};
-        QList<QWidget*> created;
-        for (int i = 0; i < 7; ++i) created.append(home->page(i));
-        created[2]->setProperty("filter", QStringLiteral("failed"));  // some state of a page
+        QVERIFY(home->builtPage(0));
+        for (int i = 1; i < 7; ++i) {
+            QVERIFY2(!home->builtPage(i), qPrintable(pages[i]));
+            QVERIFY2(!app->find<QWidget>(pages[i]), qPrintable(pages[i]));
+        }
+        QList<QWidget*> created(7, nullptr);
         for (int i = 6; i >= 0; --i) {
             tap(entries[i]);
             QCOMPARE(home->selectedIndex(), i);
-            QVERIFY(home->page(i)->isVisible());
-            QCOMPARE(home->page(i)->objectName(), pages[i]);
+            created[i] = home->builtPage(i);
+            QVERIFY2(created[i] && created[i]->isVisible(), qPrintable(pages[i]));
+            QCOMPARE(created[i]->objectName(), pages[i]);
         }
-        for (int i = 0; i < 7; ++i) QCOMPARE(home->page(i), created[i]);  // never recreated
-        QCOMPARE(home->page(2)->property("filter").toString(), QStringLiteral("failed"));
+        for (int i = 0; i < 7; ++i) {
+            tap(entries[i]);
+            QCOMPARE(home->builtPage(i), created[i]);
+            QCOMPARE(app->window.findChildren<QWidget*>(pages[i]).size(), 1);
+        }
         QCOMPARE(app->find<QWidget>(QStringLiteral("navHistory"))->toolTip(),
                  QStringLiteral("Historique"));
+    }
+
+    // A message sent while the history was never shown (its "message:new" came meanwhile) is
+    // there when the history is first shown.
+    void pageFirstShownAfterAnEventShowsIt() {
+        openAsClient();
+        app->realtime.connect();
+        QTRY_COMPARE_WITH_TIMEOUT(server->server->hub().authenticatedCount(), 1, 10000);
+        QVERIFY(!home->builtPage(int(HomeScreen::Page::history)));
+        const auto sent = server->probe->call(
+            "POST", QStringLiteral("/api/sms/send"),
+            QJsonDocument(QJsonObject{{"to", QJsonArray{"+261341111111"}}, {"text", "Bonjour"}})
+                .toJson(),
+            *app->session.token());
+        QCOMPARE(sent.status, 200);
+        tap(QStringLiteral("navHistory"));
+        auto* history = home->builtPage(int(HomeScreen::Page::history));
+        QVERIFY(history && history->isVisible());
+        QTRY_COMPARE(history->findChildren<QWidget*>(QStringLiteral("historyList")).size(), 1);
+        QTRY_VERIFY(static_cast<HistoryScreen*>(history)->messages().size() == 1);
+        QCOMPARE(static_cast<HistoryScreen*>(history)->messages().first().text,
+                 QStringLiteral("Bonjour"));
     }
 
     // Three living pages each take Ctrl+N; it reaches only the one in front, with nothing above.
