@@ -107,31 +107,32 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("payload");
         QTest::newRow("event with an object")
-            << R"(42["message:status",{"id":1,"status":"delivered"}])" << true << "message:status"
-            << R"({"id":1,"status":"delivered"})";
+            << "42[\"message:status\",{\"id\":1,\"status\":\"delivered\"}]" << true
+            << "message:status"
+            << "{\"id\":1,\"status\":\"delivered\"}";
         QTest::newRow("braces and quotes inside strings")
-            << R"(42["reply:new",{"text":"a \"}]\" b","n":{"a":[1,{"b":2}]}}])" << true
+            << "42[\"reply:new\",{\"text\":\"a \\\"}]\\\" b\",\"n\":{\"a\":[1,{\"b\":2}]}}]" << true
             << "reply:new"
-            << R"({"text":"a \"}]\" b","n":{"a":[1,{"b":2}]}})";
-        QTest::newRow("event without argument") << R"(42["ping"])" << true << "ping"
+            << "{\"text\":\"a \\\"}]\\\" b\",\"n\":{\"a\":[1,{\"b\":2}]}}";
+        QTest::newRow("event without argument") << "42[\"ping\"]" << true << "ping"
                                                 << "";
-        QTest::newRow("ack id") << R"(421["x",{"a":1}])" << false << ""
+        QTest::newRow("ack id") << "421[\"x\",{\"a\":1}]" << false << ""
                                 << "";
-        QTest::newRow("namespace") << R"(42/admin,["x",{"a":1}])" << false << ""
+        QTest::newRow("namespace") << "42/admin,[\"x\",{\"a\":1}]" << false << ""
                                    << "";
-        QTest::newRow("two arguments") << R"(42["x",{"a":1},{"b":2}])" << false << ""
+        QTest::newRow("two arguments") << "42[\"x\",{\"a\":1},{\"b\":2}]" << false << ""
                                        << "";
-        QTest::newRow("escaped name") << R"(42["a\"b",{}])" << false << ""
+        QTest::newRow("escaped name") << "42[\"a\\\"b\",{}]" << false << ""
                                       << "";
-        QTest::newRow("scalar argument") << R"(42["x",1])" << false << ""
+        QTest::newRow("scalar argument") << "42[\"x\",1]" << false << ""
                                          << "";
-        QTest::newRow("space before the argument") << R"(42["x", {}])" << false << ""
+        QTest::newRow("space before the argument") << "42[\"x\", {}]" << false << ""
                                                    << "";
-        QTest::newRow("unbalanced object") << R"(42["x",{"a":{}])" << false << ""
+        QTest::newRow("unbalanced object") << "42[\"x\",{\"a\":{}]" << false << ""
                                            << "";
-        QTest::newRow("text after the array") << R"(42["x",{}]])" << false << ""
+        QTest::newRow("text after the array") << "42[\"x\",{}]]" << false << ""
                                               << "";
-        QTest::newRow("unterminated name") << R"(42["x)" << false << ""
+        QTest::newRow("unterminated name") << "42[\"x" << false << ""
                                            << "";
         QTest::newRow("ping frame") << "2" << false << ""
                                     << "";
