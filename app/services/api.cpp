@@ -8,9 +8,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#if QT_CONFIG(ssl)
-#include <QSslConfiguration>
-#endif
 #include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
@@ -118,12 +115,6 @@ QCoro::Task<QJsonValue> ApiClient::_send(QString method, QString path,
     const QUrl url(base + path);
 
     QNetworkRequest request(url);
-#if QT_CONFIG(ssl)
-    // A plain http request still asks for the TLS defaults, which loads the TLS library and
-    // reads the system's certificates; an empty configuration spares that when no https URL
-    // is used.
-    if (url.scheme() == QLatin1String("http")) request.setSslConfiguration(QSslConfiguration());
-#endif
     auto headers = _headers();
     if (detached) headers.insert("Authorization", "Bearer " + detached->token.toUtf8());
     for (auto it = headers.cbegin(); it != headers.cend(); ++it)
