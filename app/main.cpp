@@ -1,6 +1,10 @@
 #include <QApplication>
+#include <QSet>
+#include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <optional>
 
 #include "application/session_expired.h"
 #include "application/sms_app.h"
@@ -10,6 +14,42 @@
 #include "services/secret_store.h"
 #include "services/session.h"
 
+namespace {
+
+// VANTIRO_REPORT_PAINT (the start-up benchmark): prints "painted <screen> <monotonic ns>" once
+// the sign-in form and once the shell have been painted for the first time; with the value
+// "quit" the application quits after the sign-in form's.
+class PaintReport : public QObject {
+public:
+    explicit PaintReport(bool quit) : m_quit(quit) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint) return false;
+        const QString name = watched->objectName();
+        if ((name != QLatin1String("LoginScreen") && name != QLatin1String("HomeScreen")) ||
+            m_reported.contains(name))
+            return false;
+        m_reported.insert(name);
+        // After the whole paint (children and flush) of this cycle.
+        QTimer::singleShot(0, this, [this, name] {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            std::printf("painted %s %lld\n", qPrintable(name),
+                        static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+            std::fflush(stdout);
+            if (m_quit && name == QLatin1String("LoginScreen")) QCoreApplication::quit();
+        });
+        return false;
+    }
+
+private:
+    bool m_quit;
+    QSet<QString> m_reported;
+};
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
     // Answered before any window system is needed.
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
@@ -17,6 +57,11 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     QApplication app(argc, argv);
+    std::optional<PaintReport> paintReport;
+    if (qEnvironmentVariableIsSet("VANTIRO_REPORT_PAINT")) {
+        paintReport.emplace(qgetenv("VANTIRO_REPORT_PAINT") == "quit");
+        app.installEventFilter(&*paintReport);
+    }
     prepareApplication();
 
     KeychainSecretStore secrets;

@@ -1,6 +1,7 @@
 // Realtime benchmarks (run by ./dev bench, not by the tests):
 //  client: events per second our Socket.IO client decodes and dispatches to one handler while
-//          the reference server floods "message:status", next to the reference Node client.
+//          the reference server floods "message:status", next to the reference Node client: by
+//          the clock (both bound by the server's rate) and per processor second of the client.
 //  hub:    time for the server's hub to deliver one event to each of N authenticated sockets
 //          (reference clients in one Node process), and the server process's resident memory;
 //          it raises its own file limit to the hard limit (10 000 sockets take as many files).
@@ -32,6 +33,14 @@ qint64 residentKiB() {
     return -1;
 }
 
+// Processor time of this process (every thread), in seconds.
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 int clientBench(int total) {
     NodePeer server;
     if (const QString e =
@@ -57,8 +66,12 @@ int clientBench(int total) {
         int n = 0;
         QElapsedTimer first;
         qint64 lastNs = 0;
+        double firstCpu = 0;
         void onEvent(RealtimeEvent, const QJsonObject&) {
-            if (n++ == 0) first.start();
+            if (n++ == 0) {
+                first.start();
+                firstCpu = cpuSeconds();
+            }
             lastNs = first.nsecsElapsed();
         }
     } counter;
@@ -74,6 +87,7 @@ int clientBench(int total) {
         {{"op", "flood"}, {"name", "message:status"}, {"payload", payload}, {"count", total}});
     if (!test::waitUntil([&] { return counter.n >= total; }, 300000)) return 1;
     const double ours = total / (counter.lastNs / 1e9);
+    const double oursCpu = total / (cpuSeconds() - counter.firstCpu);
     realtime.disconnect();
 
     NodePeer anchor;
@@ -87,13 +101,20 @@ int clientBench(int total) {
     if (!test::waitUntil([&] { return anchor.find(QStringLiteral("counted")).has_value(); },
                          300000))
         return 1;
-    const double node =
-        total / anchor.find(QStringLiteral("counted"))->value(QStringLiteral("seconds")).toDouble();
+    const QJsonObject counted = *anchor.find(QStringLiteral("counted"));
+    const double node = total / counted.value(QStringLiteral("seconds")).toDouble();
+    const double nodeCpu = total / counted.value(QStringLiteral("cpuSeconds")).toDouble();
 
+    // Both clients read as fast as the one reference server writes, so the rates by the clock
+    // meet at the server's; the processor time each client spent on the flood is its own cost.
     std::printf(
         "realtime client  %d events: ours %.0f events/s, reference Node client %.0f events/s "
-        "(ratio %.2f)\n",
+        "(ratio %.2f, both bound by the server's rate)\n",
         total, ours, node, ours / node);
+    std::printf(
+        "realtime client  %d events per processor second: ours %.0f, reference Node client %.0f "
+        "(ratio %.2f, goal >= 2)\n",
+        total, oursCpu, nodeCpu, oursCpu / nodeCpu);
     return 0;
 }
 

@@ -160,4 +160,44 @@ Decoded<SioPacket> decodeSio(QStringView text) {
     return packet;
 }
 
+std::optional<EventFrame> readEventFrame(QStringView frame) {
+    // 4 (Engine.IO message), 2 (Socket.IO event), then the argument array at once.
+    if (frame.size() < 6 || frame[0] != u'4' || frame[1] != u'2' || frame[2] != u'[' ||
+        frame[3] != u'"')
+        return std::nullopt;
+    qsizetype i = 4;
+    while (i < frame.size() && frame[i] != u'"') {
+        if (frame[i] == u'\\' || frame[i] < u' ') return std::nullopt;
+        ++i;
+    }
+    if (i >= frame.size()) return std::nullopt;
+    EventFrame event{frame.sliced(4, i - 4), {}};
+    ++i;
+    if (i == frame.size() - 1 && frame[i] == u']') return event;
+    if (frame[i] != u',' || i + 1 >= frame.size() || frame[i + 1] != u'{') return std::nullopt;
+    // The object ends where its braces balance (braces inside strings do not count).
+    const qsizetype start = i + 1;
+    int depth = 0;
+    bool inString = false;
+    for (i = start; i < frame.size(); ++i) {
+        const QChar c = frame[i];
+        if (inString) {
+            if (c == u'\\')
+                ++i;
+            else if (c == u'"')
+                inString = false;
+        } else if (c == u'"') {
+            inString = true;
+        } else if (c == u'{' || c == u'[') {
+            ++depth;
+        } else if ((c == u'}' || c == u']') && --depth == 0) {
+            break;
+        }
+    }
+    // Exactly one argument: the array closes right after the object, and the frame ends.
+    if (i + 2 != frame.size() || frame[i] != u'}' || frame[i + 1] != u']') return std::nullopt;
+    event.payload = frame.sliced(start, i + 1 - start);
+    return event;
+}
+
 }  // namespace protocol

@@ -7,6 +7,7 @@
 
 #include "config.h"
 #include "screens/splash_screen.h"
+#include "ui/logo_box.h"
 #include "ui/navigator.h"
 #include "ui/notices.h"
 #include "ui/theme.h"
@@ -21,7 +22,7 @@ void prepareApplication() {
     // The installed desktop entry (packaging/mg.vantiro.Vantiro.desktop), so that the desktop
     // shows the window under its name and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("mg.vantiro.Vantiro"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/images/logo.png")));
+    QApplication::setWindowIcon(logoIcon());
     // One supported locale; every text of the application is a French literal.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))

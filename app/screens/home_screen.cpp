@@ -20,6 +20,7 @@
 #include "screens/topup_screen.h"
 #include "services/realtime.h"
 #include "services/session.h"
+#include "services/unread_replies.h"
 #include "ui/icons.h"
 #include "ui/navigator.h"
 #include "ui/sidebar.h"
@@ -54,11 +55,7 @@ const QList<HomeScreen::PageSpec>& HomeScreen::pages() {
          }},
         {Page::replies, "navReplies", "Réponses", "reply",
          [](HomeScreen& shell) -> QWidget* {
-             auto* page = new RepliesScreen(shell.m_session, shell.m_realtime);
-             // The page is built after the side bar: its unread count goes on its entry.
-             SidebarEntry* entry = shell.m_sidebar->entries().value(indexOf(Page::replies));
-             QObject::connect(page, &RepliesScreen::unreadChanged, entry, &SidebarEntry::setBadge);
-             return page;
+             return new RepliesScreen(shell.m_session, shell.m_realtime, *shell.m_unread);
          }},
         {Page::contacts, "navContacts", "Contacts", "contacts",
          [](HomeScreen& shell) -> QWidget* { return new ContactsScreen(shell.m_session); }},
@@ -76,7 +73,12 @@ const QList<HomeScreen::PageSpec>& HomeScreen::pages() {
 }
 
 HomeScreen::HomeScreen(SessionService& session, RealtimeService& realtime, QWidget* parent)
-    : QWidget(parent), m_session(session), m_realtime(realtime), m_pages(new QStackedWidget(this)) {
+    : QWidget(parent),
+      m_session(session),
+      m_realtime(realtime),
+      m_pages(new QStackedWidget(this)),
+      m_built(pages().size(), nullptr),
+      m_unread(new UnreadReplies(session, realtime, this)) {
     setObjectName(QStringLiteral("HomeScreen"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -91,18 +93,15 @@ HomeScreen::HomeScreen(SessionService& session, RealtimeService& realtime, QWidg
     m_pages->setAttribute(Qt::WA_StyledBackground);
     m_pages->setStyleSheet(QStringLiteral("QStackedWidget#pages { background: %1; }")
                                .arg(Theme::css(Theme::pageBackground)));
-    _buildPages();
     body->addWidget(m_pages, 1);
+    SidebarEntry* repliesEntry = m_sidebar->entries().value(indexOf(Page::replies));
+    connect(m_unread, &UnreadReplies::changed, repliesEntry, &SidebarEntry::setBadge);
     _redraw();
 }
 
 HomeScreen::~HomeScreen() {
     // Before the members (the hand-over channel) go.
     delete m_pages;
-}
-
-void HomeScreen::_buildPages() {
-    for (const PageSpec& spec : pages()) m_pages->addWidget(spec.factory(*this));
 }
 
 QWidget* HomeScreen::_buildDesktopSidebar() {
@@ -205,7 +204,7 @@ void HomeScreen::showEvent(QShowEvent* event) {
 
 void HomeScreen::_redraw() {
     m_sidebar->select(_selectedIndex);
-    m_pages->setCurrentIndex(_selectedIndex);
+    m_pages->setCurrentWidget(page(_selectedIndex));
     const auto& user = m_session.user();
     const QString name = user ? user->name : QString();
     const QString email = user ? user->email : QString();
@@ -218,16 +217,21 @@ void HomeScreen::_redraw() {
 }
 
 void HomeScreen::select(int index) {
-    if (index < 0 || index >= m_pages->count()) return;
+    if (index < 0 || index >= m_built.size()) return;
     _selectedIndex = index;
     _redraw();
 }
 
-QWidget* HomeScreen::page(int index) const {
-    return m_pages->widget(index);
+QWidget* HomeScreen::page(int index) {
+    if (index < 0 || index >= m_built.size()) return nullptr;
+    if (!m_built[index]) {
+        m_built[index] = pages()[index].factory(*this);
+        m_pages->addWidget(m_built[index]);
+    }
+    return m_built[index];
 }
 
-QWidget* HomeScreen::page(Page which) const {
+QWidget* HomeScreen::page(Page which) {
     return page(indexOf(which));
 }
 

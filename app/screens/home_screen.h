@@ -12,10 +12,12 @@ class QStackedWidget;
 class RealtimeService;
 class SessionService;
 class Sidebar;
+class UnreadReplies;
 
 // The client shell: the update banner, a 250-pixel side bar (seven pages, the top-up, profile and
-// administration links, the account and sign-out) and the seven pages kept alive side by side.
-// The replies' entry counts the replies not read yet.
+// administration links, the account and sign-out) and the seven pages, each built when first
+// shown and kept alive from then on. The replies' entry counts the replies not read yet, from
+// sign-in (UnreadReplies), whether or not their page was built.
 class HomeScreen : public QWidget {
     Q_OBJECT
 public:
@@ -38,8 +40,12 @@ public:
     int selectedIndex() const { return _selectedIndex; }
     void select(int index);
     void select(Page page);
-    QWidget* page(int index) const;
-    QWidget* page(Page page) const;
+    // The page, built now if it was not yet.
+    QWidget* page(int index);
+    QWidget* page(Page page);
+    // The page if it was built, or null.
+    QWidget* builtPage(int index) const { return m_built.value(index); }
+    UnreadReplies& unreadReplies() { return *m_unread; }
     ObservableText& sendPrefill() { return _sendPrefill; }
 
     void _transferToSend(const QString& text);
@@ -49,7 +55,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void _buildPages();
     QWidget* _buildDesktopSidebar();
     void _redraw();
 
@@ -58,6 +63,8 @@ private:
     int _selectedIndex = 0;
     ObservableText _sendPrefill;
     QStackedWidget* m_pages;
+    QList<QWidget*> m_built;  // by index, null until first shown
+    UnreadReplies* m_unread;
     Sidebar* m_sidebar = nullptr;
     QLabel* m_badge;
     QLabel* m_name;

@@ -10,6 +10,7 @@
 #include "services/api.h"
 #include "services/errors.h"
 #include "services/session.h"
+#include "services/unread_replies.h"
 #include "ui/badges.h"
 #include "ui/list_body.h"
 #include "ui/notices.h"
@@ -75,10 +76,12 @@ public:
 
 }  // namespace
 
-RepliesScreen::RepliesScreen(SessionService& session, RealtimeService& realtime, QWidget* parent)
+RepliesScreen::RepliesScreen(SessionService& session, RealtimeService& realtime,
+                             UnreadReplies& unread, QWidget* parent)
     : QWidget(parent),
       m_session(session),
       m_realtime(realtime),
+      m_unread(unread),
       m_reloads(new ReloadGate([this](bool) { return _load(); }, this)),
       m_body(new ListBody(QStringLiteral("repliesList"), this,
                           [this] { return m_reloads->requestAndWait(false); })) {
@@ -118,21 +121,6 @@ QCoro::Task<> RepliesScreen::_load() {
     if (!self) co_return;
     ListLoad<Contact> book = co_await std::move(contacts);
     if (!self) co_return;
-    // The replies not read yet, as the server counts them, once; events count on from there.
-    if (!_unreadKnown && result.value && !isVisible()) {
-        auto counts = loadPage<qint64>(
-            api, QStringLiteral("/dashboard"),
-            [](const QJsonValue& answer) {
-                return answer.toObject().value(QStringLiteral("unread")).toInteger();
-            },
-            QString());
-        PageLoad<qint64> unread = co_await std::move(counts);
-        if (!self) co_return;
-        if (unread.value) {
-            _unreadKnown = true;
-            if (!isVisible()) _setUnread(int(*unread.value));
-        }
-    }
     _loading = false;
     if (result.value) {
         _replies = std::move(*result.value);
@@ -161,33 +149,16 @@ void RepliesScreen::_onRealtimeEvent(RealtimeEvent event, const QJsonObject& pay
         if (known.id == reply.id) return;
     _replies.prepend(reply);
     _buildBody();
-    if (isVisible())
-        _markRead();
-    else
-        _setUnread(_unread + 1);
 }
 
 void RepliesScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    _unreadKnown = true;
-    if (_unread > 0) {
-        _setUnread(0);
-        _markRead();
-    }
+    m_unread.setReading(true);
 }
 
-void RepliesScreen::_setUnread(int count) {
-    if (count == _unread) return;
-    _unread = count;
-    Q_EMIT unreadChanged(count);
-}
-
-QCoro::Task<> RepliesScreen::_markRead() {
-    try {
-        co_await m_session.api().post(QStringLiteral("/sms/replies/read"), OrderedJsonObject());
-    } catch (...) {
-        // The count on the server stays; it is read again at the next start.
-    }
+void RepliesScreen::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    m_unread.setReading(false);
 }
 
 QCoro::Task<> RepliesScreen::_openMessage(qint64 messageId) {

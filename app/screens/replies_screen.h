@@ -13,15 +13,17 @@
 class ListBody;
 class ReloadGate;
 class SessionService;
+class UnreadReplies;
 
 // What the recipients answered, newest first, live: each reply with its number (and the
 // contact's name when the number is one), its text, its time and the message it answers (opened
-// in its details). Replies that come while another page is shown are counted unread; showing the
-// page reads them.
+// in its details). Replies that come while another page is shown are counted unread by the shell's
+// UnreadReplies; showing the page reads them.
 class RepliesScreen : public QWidget {
     Q_OBJECT
 public:
-    RepliesScreen(SessionService& session, RealtimeService& realtime, QWidget* parent = nullptr);
+    RepliesScreen(SessionService& session, RealtimeService& realtime, UnreadReplies& unread,
+                  QWidget* parent = nullptr);
     ~RepliesScreen() override;
 
     // How many replies a page asks for.
@@ -30,7 +32,6 @@ public:
     const QList<Reply>& replies() const { return _replies; }
     bool isLoading() const { return _loading; }
     const std::optional<QString>& error() const { return _error; }
-    int unread() const { return _unread; }
     // The contact's name of a number, or nothing.
     std::optional<QString> nameOf(const QString& phone) const;
 
@@ -40,25 +41,22 @@ public:
     QCoro::Task<> _openMessage(qint64 messageId);
 
 Q_SIGNALS:
-    void unreadChanged(int count);
     void loaded();
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void _buildBody();
-    void _setUnread(int count);
-    QCoro::Task<> _markRead();
 
     SessionService& m_session;
     RealtimeService& m_realtime;
+    UnreadReplies& m_unread;
     QList<Reply> _replies;
     QHash<QString, QString> _names;  // canonical number → contact name
     bool _loading = true;
-    bool _unreadKnown = false;
     std::optional<QString> _error;
-    int _unread = 0;
     ReloadGate* m_reloads;
     ListBody* m_body;
 };

@@ -315,6 +315,7 @@ SendSmsScreen::SendSmsScreen(SessionService& session, ObservableText& sendPrefil
     column->addStretch(1);
 
     m_prefillListener = m_prefill.observe([this] { _handlePrefill(); });
+    _handlePrefill();  // a text handed over before the composer was first shown
     _redraw();
     _redrawSenders();
     _redrawRecipients();

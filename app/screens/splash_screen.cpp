@@ -62,8 +62,11 @@ SplashScreen::SplashScreen(SessionService& session, RealtimeService& realtime, L
     column->addWidget(new ProgressRing(24, 2.5, Theme::brand, this), 0, Qt::AlignHCenter);
     column->addStretch(1);
 
-    // Starts once the screen is on the navigation stack.
-    QTimer::singleShot(0, this, [this] { _bootstrap(); });
+    // Starts once the screen is on the navigation stack, from the event queue, hence before the
+    // window's first paint: with nothing stored the sign-in form replaces the splash before the
+    // splash was ever drawn.
+    QMetaObject::invokeMethod(
+        this, [this] { _bootstrap(); }, Qt::QueuedConnection);
 }
 
 void SplashScreen::_replaceBy(QWidget* next) {

@@ -1,5 +1,6 @@
 #include "services/api.h"
 
+#include <QCoreApplication>
 #include <QCoroNetworkReply>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,8 +16,17 @@
 #include "services/errors.h"
 #include "services/server_config.h"
 
-ApiClient::ApiClient(QObject* parent) : QObject(parent) {
-    m_network.setAutoDeleteReplies(false);
+ApiClient::ApiClient(QObject* parent) : QObject(parent) {}
+
+QNetworkAccessManager& ApiClient::network() {
+    // One for the whole application (its connections and caches shared by every client), made
+    // at the first request, so that nothing of the network stack is built before it is needed.
+    static QPointer<QNetworkAccessManager> shared;
+    if (!shared) {
+        shared = new QNetworkAccessManager(QCoreApplication::instance());
+        shared->setAutoDeleteReplies(false);
+    }
+    return *shared;
 }
 
 QCoro::Task<QJsonValue> ApiClient::get(QString path) {
@@ -117,7 +127,9 @@ QCoro::Task<QJsonValue> ApiClient::_send(QString method, QString path,
     const QByteArray payload = body ? body->toJson() : QByteArray();
 
     std::unique_ptr<QNetworkReply> reply(
-        m_network.sendCustomRequest(request, method.toLatin1(), payload));
+        network().sendCustomRequest(request, method.toLatin1(), payload));
+    // A request in flight ends with its client, as when each client had its own manager.
+    reply->setParent(this);
 
     // The time-out covers the wait for the status line and headers only.
     QTimer headerTimer;

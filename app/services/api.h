@@ -55,8 +55,10 @@ public:
     // Requests sent and not answered yet (their results not yet handed back).
     int inFlight() const { return m_inFlight; }
 
+    // The application's one network access manager.
+    static QNetworkAccessManager& network();
+
 private:
-    QNetworkAccessManager m_network;
     int m_inFlight = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "services/socketio_client.h"
 
+#include <QJsonDocument>
+#include <QJsonParseError>
 #include <QRandomGenerator>
 #include <QUrlQuery>
 #include <cmath>
@@ -99,6 +101,22 @@ void SocketIoClient::startAttempt() {
 }
 
 void SocketIoClient::onText(const QString& frame) {
+    // Pushed events, nearly all the traffic, are read in place: their name and object straight
+    // from the frame, without a copy of it or a document of the whole argument array.
+    if (m_state == State::Connected) {
+        if (const auto event = readEventFrame(frame)) {
+            QJsonValue payload(QJsonValue::Undefined);
+            if (!event->payload.isEmpty()) {
+                QJsonParseError error;
+                const QJsonDocument doc = QJsonDocument::fromJson(event->payload.toUtf8(), &error);
+                if (error.error != QJsonParseError::NoError)
+                    return dropConnection(QStringLiteral("parse error"));
+                payload = doc.object();
+            }
+            Q_EMIT eventReceived(event->name.toString(), payload);
+            return;
+        }
+    }
     const auto eio = decodeEio(frame);
     if (std::holds_alternative<ProtocolError>(eio))
         return dropConnection(QStringLiteral("parse error"));

@@ -1,15 +1,52 @@
 #include "ui/logo_box.h"
 
+#include <QGuiApplication>
+#include <QIconEngine>
+#include <QImageReader>
 #include <QPainter>
+#include <QPixmapCache>
 
 #include "ui/theme.h"
 
+QPixmap logoPixmap(int size) {
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    const int pixels = qRound(size * ratio);
+    if (pixels <= 0) return QPixmap();
+    const QString key = QStringLiteral("vantiro-logo-%1").arg(pixels);
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap)) return pixmap;
+    // Decoded at the size drawn (the file is 512 pixels wide), by the PNG reader named, so that
+    // no other image format is looked for.
+    QImageReader reader(QStringLiteral(":/assets/images/logo.png"), "png");
+    reader.setScaledSize(QSize(pixels, pixels));
+    pixmap = QPixmap::fromImage(reader.read());
+    pixmap.setDevicePixelRatio(ratio);
+    QPixmapCache::insert(key, pixmap);
+    return pixmap;
+}
+
+namespace {
+
+// The logo as an icon drawn at the size asked, when asked (the window system may never ask).
+class LogoIconEngine : public QIconEngine {
+public:
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        painter->drawPixmap(rect, logoPixmap(qMin(rect.width(), rect.height())));
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+        return logoPixmap(qMin(size.width(), size.height()));
+    }
+    QIconEngine* clone() const override { return new LogoIconEngine; }
+};
+
+}  // namespace
+
+QIcon logoIcon() {
+    return QIcon(new LogoIconEngine);
+}
+
 LogoBox::LogoBox(int logoSize, int margin, int radius, QWidget* parent)
-    : QWidget(parent),
-      m_logoSize(logoSize),
-      m_margin(margin),
-      m_radius(radius),
-      m_logo(QStringLiteral(":/assets/images/logo.png")) {
+    : QWidget(parent), m_logoSize(logoSize), m_margin(margin), m_radius(radius) {
     setObjectName(QStringLiteral("logo"));
     setAccessibleName(QStringLiteral("Vantiro"));
     setFixedSize(logoSize + 2 * margin, logoSize + 2 * margin);
@@ -22,5 +59,5 @@ void LogoBox::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(Theme::splashBox);
     painter.drawRoundedRect(rect(), m_radius, m_radius);
-    painter.drawPixmap(QRect(m_margin, m_margin, m_logoSize, m_logoSize), m_logo);
+    painter.drawPixmap(QRect(m_margin, m_margin, m_logoSize, m_logoSize), logoPixmap(m_logoSize));
 }

@@ -1,7 +1,13 @@
 #pragma once
 
+#include <QIcon>
 #include <QPixmap>
 #include <QWidget>
+
+// The application logo decoded at `size` device-independent pixels (cached per size).
+QPixmap logoPixmap(int size);
+// The logo as the window icon: decoded only at the sizes the window system asks for.
+QIcon logoIcon();
 
 // The application logo on its dark rounded box.
 class LogoBox : public QWidget {
@@ -16,5 +22,4 @@ private:
     int m_logoSize;
     int m_margin;
     int m_radius;
-    QPixmap m_logo;
 };

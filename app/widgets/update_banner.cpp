@@ -11,19 +11,26 @@
 #include <QToolButton>
 
 #include "services/url_opener.h"
+#include "ui/first_paint.h"
 #include "ui/icons.h"
 #include "ui/notices.h"
 #include "ui/progress_ring.h"
 #include "ui/theme.h"
 
-UpdateBanner::UpdateBanner(QWidget* parent)
-    : QWidget(parent),
-      m_text(new QLabel(this)),
-      m_download(new QStackedWidget(this)),
-      m_downloadButton(new QPushButton(QStringLiteral("Télécharger"), this)),
-      m_close(new QToolButton(this)) {
+UpdateBanner::UpdateBanner(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("UpdateBanner"));
     setAttribute(Qt::WA_StyledBackground);
+    setVisible(false);
+    // The check (and the network stack it starts) waits for the screen's first paint; the
+    // banner's own widgets wait for a newer version.
+    afterFirstPaint(parent ? parent : this, this, [this] { _check(); });
+}
+
+void UpdateBanner::_buildContent() {
+    m_text = new QLabel(this);
+    m_download = new QStackedWidget(this);
+    m_downloadButton = new QPushButton(QStringLiteral("Télécharger"), this);
+    m_close = new QToolButton(this);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 8, 8, 8);
     row->setSpacing(12);
@@ -70,8 +77,6 @@ UpdateBanner::UpdateBanner(QWidget* parent)
     row->addWidget(m_text, 1);
     row->addWidget(m_download);
     row->addWidget(m_close);
-    redraw();
-    QTimer::singleShot(0, this, [this] { _check(); });
 }
 
 void UpdateBanner::paintEvent(QPaintEvent*) {
@@ -80,10 +85,11 @@ void UpdateBanner::paintEvent(QPaintEvent*) {
 }
 
 void UpdateBanner::redraw() {
+    if (_info && !m_text) _buildContent();  // before it shows, so that its widgets show with it
     setVisible(_info.has_value() && !_dismissed);
-    if (_info)
-        m_text->setText(QStringLiteral("Nouvelle version ") + _info->version +
-                        QStringLiteral(" disponible — améliorez votre expérience !"));
+    if (!_info) return;
+    m_text->setText(QStringLiteral("Nouvelle version ") + _info->version +
+                    QStringLiteral(" disponible — améliorez votre expérience !"));
     m_download->setCurrentIndex(_opening ? 1 : 0);
     m_downloadButton->setEnabled(!_opening);
 }

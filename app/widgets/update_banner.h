@@ -13,7 +13,8 @@ class QStackedWidget;
 
 // The bar across the top of the sign-in screen and of the shell when the server offers a newer
 // version: its text, "Télécharger" (opens the installer link) and a close cross ("Plus tard").
-// Each banner checks once when created; it takes no space while there is nothing to show.
+// Each banner checks once, after its screen's first paint; it takes no space (and has no widgets)
+// while there is nothing to show.
 class UpdateBanner : public QWidget {
     Q_OBJECT
 public:
@@ -30,12 +31,13 @@ protected:
 
 private:
     void redraw();
+    void _buildContent();
 
     std::optional<UpdateInfo> _info;
     bool _dismissed = false;
     bool _opening = false;
-    QLabel* m_text;
-    QStackedWidget* m_download;  // the button, or its progress ring while opening
-    QPushButton* m_downloadButton;
-    QToolButton* m_close;
+    QLabel* m_text = nullptr;
+    QStackedWidget* m_download = nullptr;  // the button, or its progress ring while opening
+    QPushButton* m_downloadButton = nullptr;
+    QToolButton* m_close = nullptr;
 };

@@ -1,4 +1,5 @@
 #include <QDialog>
+#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -122,7 +123,9 @@ private Q_SLOTS:
         QCOMPARE(app->find<QLabel>(QStringLiteral("accountName"))->text(), QString());
     }
 
-    void entriesSelectPagesThatStayAlive() {
+    // The shell builds its first page only; every other page is built when it is first shown,
+    // then kept alive (never built twice).
+    void pagesAreBuiltWhenFirstShownThenStayAlive() {
         openAsClient();
         QCOMPARE(home->selectedIndex(), 0);
         const QStringList entries{"navDashboard", "navSend",    "navHistory",         "navReplies",
@@ -130,24 +133,53 @@ private Q_SLOTS:
         const QStringList pages{"DashboardScreen",       "SendSmsScreen",  "HistoryScreen",
                                 "RepliesScreen",         "ContactsScreen", "SendersScreen",
                                 "StandardMessagesScreen"};
-        QList<QWidget*> created;
-        for (int i = 0; i < 7; ++i) created.append(home->page(i));
-        tap(entries[2]);
-        tap(QStringLiteral("filterFailed"));  // the history's own state: its status filter
-        QCOMPARE(static_cast<HistoryScreen*>(home->page(2))->filter(),
-                 std::optional<QString>(QStringLiteral("failed")));
+        QVERIFY(home->builtPage(0));
+        for (int i = 1; i < 7; ++i) {
+            QVERIFY2(!home->builtPage(i), qPrintable(pages[i]));
+            QVERIFY2(!app->find<QWidget>(pages[i]), qPrintable(pages[i]));
+        }
+        QList<QWidget*> created(7, nullptr);
         for (int i = 6; i >= 0; --i) {
             tap(entries[i]);
             QCOMPARE(home->selectedIndex(), i);
-            QVERIFY(home->page(i)->isVisible());
-            QCOMPARE(home->page(i)->objectName(), pages[i]);
+            created[i] = home->builtPage(i);
+            QVERIFY2(created[i] && created[i]->isVisible(), qPrintable(pages[i]));
+            QCOMPARE(created[i]->objectName(), pages[i]);
         }
-        for (int i = 0; i < 7; ++i) QCOMPARE(home->page(i), created[i]);  // never recreated
-        QCOMPARE(static_cast<HistoryScreen*>(home->page(2))->filter(),
+        tap(entries[2]);
+        tap(QStringLiteral("filterFailed"));  // the history's own state: its status filter
+        for (int i = 0; i < 7; ++i) {
+            tap(entries[i]);
+            QCOMPARE(home->builtPage(i), created[i]);  // never recreated
+            QCOMPARE(app->window.findChildren<QWidget*>(pages[i]).size(), 1);
+        }
+        QCOMPARE(static_cast<HistoryScreen*>(home->builtPage(2))->filter(),
                  std::optional<QString>(QStringLiteral("failed")));
         QVERIFY(app->require<QPushButton>(QStringLiteral("filterFailed"))->isChecked());
         QCOMPARE(app->find<QWidget>(QStringLiteral("navHistory"))->toolTip(),
                  QStringLiteral("Historique"));
+    }
+
+    // A message sent while the history was never shown (its "message:new" came meanwhile) is
+    // there when the history is first shown.
+    void pageFirstShownAfterAnEventShowsIt() {
+        openAsClient();
+        app->realtime.connect();
+        QTRY_COMPARE_WITH_TIMEOUT(server->server->hub().authenticatedCount(), 1, 10000);
+        QVERIFY(!home->builtPage(int(HomeScreen::Page::history)));
+        const auto sent = server->probe->call(
+            "POST", QStringLiteral("/api/sms/send"),
+            QJsonDocument(QJsonObject{{"to", QJsonArray{"+261341111111"}}, {"text", "Bonjour"}})
+                .toJson(),
+            *app->session.token());
+        QCOMPARE(sent.status, 200);
+        tap(QStringLiteral("navHistory"));
+        auto* history = home->builtPage(int(HomeScreen::Page::history));
+        QVERIFY(history && history->isVisible());
+        QTRY_COMPARE(history->findChildren<QWidget*>(QStringLiteral("historyList")).size(), 1);
+        QTRY_VERIFY(static_cast<HistoryScreen*>(history)->messages().size() == 1);
+        QCOMPARE(static_cast<HistoryScreen*>(history)->messages().first().text,
+                 QStringLiteral("Bonjour"));
     }
 
     // Three living pages each take Ctrl+N; it reaches only the one in front, with nothing above.
@@ -199,10 +231,10 @@ private Q_SLOTS:
     void shellGoesAwayCleanly() {
         openAsClient();
         ObservableText& channel = home->sendPrefill();
+        QWidget* composer = home->page(HomeScreen::Page::send);  // built when first asked for
         QCOMPARE(channel.observers(), 1);
         std::optional<qsizetype> observersLeft;
-        connect(home->page(HomeScreen::Page::send), &QObject::destroyed, this,
-                [&] { observersLeft = channel.observers(); });
+        connect(composer, &QObject::destroyed, this, [&] { observersLeft = channel.observers(); });
         QPointer<HomeScreen> shell(home);
         home = nullptr;
         app->navigator->pushReplacement(new QWidget);

@@ -71,29 +71,32 @@ private Q_SLOTS:
     }
     void cleanup() { ctx.reset(); }
 
+    // Replies are counted unread from sign-in, before their page was ever built; the page, first
+    // shown afterwards, shows them and reads them.
     void repliesLiveWithTheirUnreadCount() {
         ctx->addContact(QStringLiteral("Hery"), QStringLiteral("034 11 111 11"));
         sendTo(QStringLiteral("+261341111111"));
         sendTo(QStringLiteral("+261342222222"));
         auto* home = new HomeScreen(ctx->app->session, ctx->app->realtime);
         ctx->show(home);
-        auto* page = static_cast<RepliesScreen*>(home->page(HomeScreen::Page::replies));
-        QTRY_VERIFY(!page->isLoading());
-        QVERIFY(page->replies().isEmpty());
         auto* entry = ctx->app->require<SidebarEntry>(QStringLiteral("navReplies"));
         QCOMPARE(entry->badge(), 0);
 
-        // Another page on show: the replies count unread.
+        // Another page on show, the replies page not built yet: the replies count unread.
         reply(QStringLiteral("261341111111"), QStringLiteral("Merci"));
         reply(QStringLiteral("0342222222"), QStringLiteral("C’est à quelle heure ?"));
         QTRY_COMPARE(entry->badge(), 2);
-        QCOMPARE(page->replies().size(), 2);
+        QVERIFY(!home->builtPage(int(HomeScreen::Page::replies)));
         QVERIFY(ctx->app->require<QLabel>(QStringLiteral("navRepliesBadge"))->isVisible());
         QCOMPARE(ctx->app->require<QLabel>(QStringLiteral("navRepliesBadge"))->text(),
                  QStringLiteral("2"));
 
-        // Shown: read, here and on the server.
+        // Shown: both there, read here and on the server.
         ctx->app->click(QStringLiteral("navReplies"));
+        auto* page = static_cast<RepliesScreen*>(home->builtPage(int(HomeScreen::Page::replies)));
+        QVERIFY(page && page->isVisible());
+        QTRY_VERIFY(!page->isLoading());
+        QCOMPARE(page->replies().size(), 2);
         QTRY_COMPARE(entry->badge(), 0);
         QVERIFY(!ctx->app->require<QLabel>(QStringLiteral("navRepliesBadge"))->isVisible());
         QTRY_COMPARE(ctx->call("GET", QStringLiteral("/dashboard")).json()["unread"].toInt(), 0);

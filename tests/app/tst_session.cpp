@@ -35,6 +35,8 @@ QString outcomeOfVoid(QCoro::Task<> task) {
         return QStringLiteral("api:") + e.message;
     } catch (const FormatError&) {
         return QStringLiteral("format");
+    } catch (const StoreError&) {
+        return QStringLiteral("store");
     }
 }
 }  // namespace
@@ -157,6 +159,18 @@ private Q_SLOTS:
         }
         if (outcome == QLatin1String("format"))
             QCOMPARE(core->api.token, std::optional<QString>(QStringLiteral("tok-9")));
+    }
+
+    // A first start (no account stored) restores nothing without opening the keychain: one that
+    // cannot answer neither fails nor delays it. With an account stored, the keychain is read.
+    void restoreOpensTheKeychainOnlyForAStoredAccount() {
+        core->secrets.failing = true;
+        QCOMPARE(outcomeOfVoid(core->session.restore()), QStringLiteral("ok"));
+        QVERIFY(!core->session.token());
+        QCOMPARE(notifications, 0);
+        openSettings().setValue(QStringLiteral("auth_user"), QString::fromUtf8(kStoredUser));
+        QCOMPARE(outcomeOfVoid(core->session.restore()), QStringLiteral("store"));
+        QVERIFY(!core->session.token());
     }
 
     // A restore that finishes after a sign-in happened meanwhile leaves the newer session alone.

@@ -58,11 +58,16 @@ if (process.argv[2] === "--count-only") {
   let n = 0;
   let first = 0;
   socket.on("connect", () => out({ event: "connect" }));
+  let firstCpu = null;
   socket.on(name, () => {
-    if (n === 0) first = process.hrtime.bigint();
+    if (n === 0) {
+      first = process.hrtime.bigint();
+      firstCpu = process.cpuUsage();
+    }
     if (++n === Number(total)) {
       const seconds = Number(process.hrtime.bigint() - first) / 1e9;
-      out({ event: "counted", count: n, seconds });
+      const cpu = process.cpuUsage(firstCpu);
+      out({ event: "counted", count: n, seconds, cpuSeconds: (cpu.user + cpu.system) / 1e6 });
       process.exit(0);
     }
   });

@@ -1,3 +1,4 @@
+#include <QJsonDocument>
 #include <QtTest>
 
 #include "protocol/packets.h"
@@ -95,6 +96,64 @@ private Q_SLOTS:
         } else {
             QVERIFY(std::holds_alternative<ProtocolError>(decodeSio(text)));
         }
+    }
+
+    // Pushed events read in place: the name and the object's text, exactly; every other frame is
+    // left to the full decoder (an ack id, a namespace, several arguments, an escaped name, an
+    // argument that is not one object, anything after the array).
+    void eventFramesReadInPlace_data() {
+        QTest::addColumn<QString>("frame");
+        QTest::addColumn<bool>("read");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("payload");
+        QTest::newRow("event with an object")
+            << "42[\"message:status\",{\"id\":1,\"status\":\"delivered\"}]" << true
+            << "message:status"
+            << "{\"id\":1,\"status\":\"delivered\"}";
+        QTest::newRow("braces and quotes inside strings")
+            << "42[\"reply:new\",{\"text\":\"a \\\"}]\\\" b\",\"n\":{\"a\":[1,{\"b\":2}]}}]" << true
+            << "reply:new"
+            << "{\"text\":\"a \\\"}]\\\" b\",\"n\":{\"a\":[1,{\"b\":2}]}}";
+        QTest::newRow("event without argument") << "42[\"ping\"]" << true << "ping"
+                                                << "";
+        QTest::newRow("ack id") << "421[\"x\",{\"a\":1}]" << false << ""
+                                << "";
+        QTest::newRow("namespace") << "42/admin,[\"x\",{\"a\":1}]" << false << ""
+                                   << "";
+        QTest::newRow("two arguments") << "42[\"x\",{\"a\":1},{\"b\":2}]" << false << ""
+                                       << "";
+        QTest::newRow("escaped name") << "42[\"a\\\"b\",{}]" << false << ""
+                                      << "";
+        QTest::newRow("scalar argument") << "42[\"x\",1]" << false << ""
+                                         << "";
+        QTest::newRow("space before the argument") << "42[\"x\", {}]" << false << ""
+                                                   << "";
+        QTest::newRow("unbalanced object") << "42[\"x\",{\"a\":{}]" << false << ""
+                                           << "";
+        QTest::newRow("text after the array") << "42[\"x\",{}]]" << false << ""
+                                              << "";
+        QTest::newRow("unterminated name") << "42[\"x" << false << ""
+                                           << "";
+        QTest::newRow("ping frame") << "2" << false << ""
+                                    << "";
+        QTest::newRow("connect") << "40" << false << ""
+                                 << "";
+    }
+    void eventFramesReadInPlace() {
+        QFETCH(QString, frame);
+        QFETCH(bool, read);
+        QFETCH(QString, name);
+        QFETCH(QString, payload);
+        const auto event = readEventFrame(frame);
+        QCOMPARE(event.has_value(), read);
+        if (!event) return;
+        QCOMPARE(event->name.toString(), name);
+        QCOMPARE(event->payload.toString(), payload);
+        // The same event as the full decoder reads it.
+        const auto sio = decodeSio(std::get<EioPacket>(decodeEio(frame)).data);
+        const auto [decodedName, decodedPayload] = *std::get<SioPacket>(sio).eventNameAndPayload();
+        QCOMPARE(decodedName, name);
+        QCOMPARE(decodedPayload.toObject(), QJsonDocument::fromJson(payload.toUtf8()).object());
     }
 
     void openPacketNeedsItsSettings() {

@@ -1,0 +1,198 @@
+// Start-up and memory benchmark (run by ./dev bench inside a private Secret Service, not by the
+// tests): the vantiro executable next to a Qt Widgets hello world of the same window size, both
+// under the offscreen platform, started in turn, median of 15 runs each.
+//  start-up: from the exec to the first painted sign-in form (a first start: no stored session)
+//            and to the hello world's first paint;
+//  memory:   resident memory of the shell signed in with the demo account of a real server
+//            (its token in the keychain, as after a sign-in), 3 s after its first paint, and of
+//            the hello world 3 s after its own.
+#include <QCoreApplication>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+#include <cstdio>
+#include <ctime>
+
+#include "server_process.h"
+#include "services/secret_store.h"
+#include "services/server_config.h"
+#include "services/settings.h"
+#include "wait.h"
+
+namespace {
+
+constexpr int kRuns = 15;
+constexpr int kSettleMs = 3000;
+const QString kDemoEmail = QStringLiteral("demo@vantiro.test");
+const QString kDemoPassword = QStringLiteral("demo-bench-pass");
+
+qint64 monotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<qint64>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+qint64 residentKiB(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+struct Run {
+    QString program;
+    QStringList arguments;
+    QProcessEnvironment environment;
+    QString screen;  // the "painted" line awaited
+};
+
+struct Figures {
+    double ms = 0;
+    qint64 kib = 0;
+};
+
+// Starts the run and answers the time from the exec to its "painted <screen>" line; with
+// `settle`, the resident memory that many milliseconds later.
+std::optional<Figures> measure(const Run& run, bool settle) {
+    QProcess child;
+    child.setProcessEnvironment(run.environment);
+    child.setProgram(run.program);
+    child.setArguments(run.arguments);
+    const qint64 started = monotonicNs();
+    child.start();
+    QByteArray out;
+    std::optional<qint64> painted;
+    const QByteArray expected = "painted " + run.screen.toUtf8() + ' ';
+    test::waitUntil(
+        [&] {
+            out += child.readAllStandardOutput();
+            for (const QByteArray& line : out.split('\n'))
+                if (line.startsWith(expected) && line.size() > expected.size())
+                    painted = line.mid(expected.size()).toLongLong();
+            return painted.has_value() || child.state() == QProcess::NotRunning;
+        },
+        60000);
+    Figures figures;
+    if (painted) {
+        figures.ms = double(*painted - started) / 1e6;
+        if (settle) {
+            QElapsedTimer wait;
+            wait.start();
+            while (wait.elapsed() < kSettleMs)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            figures.kib = residentKiB(child.processId());
+        }
+    }
+    if (settle || child.state() != QProcess::NotRunning) child.kill();
+    child.waitForFinished(5000);
+    if (!painted || (settle && figures.kib <= 0)) {
+        std::fprintf(stderr, "startup bench: %s did not report \"%s\": %s %s\n",
+                     qPrintable(run.program), expected.constData(), out.constData(),
+                     child.readAllStandardError().constData());
+        return std::nullopt;
+    }
+    return figures;
+}
+
+// Medians of kRuns runs of each, in turn.
+std::optional<std::pair<Figures, Figures>> compare(const Run& app, const Run& hello, bool settle) {
+    QList<double> ms[2];
+    QList<double> kib[2];
+    for (int i = 0; i < kRuns; ++i)
+        for (int which = 0; which < 2; ++which) {
+            const auto figures = measure(which == 0 ? app : hello, settle);
+            if (!figures) return std::nullopt;
+            ms[which].append(figures->ms);
+            kib[which].append(double(figures->kib));
+        }
+    return std::pair{Figures{bench::median(ms[0]), qint64(bench::median(kib[0]))},
+                     Figures{bench::median(ms[1]), qint64(bench::median(kib[1]))}};
+}
+
+// A child environment with its own settings directory.
+QProcessEnvironment environmentWith(const QString& configHome) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    return env;
+}
+
+int run() {
+    bench::ServerProcess server;
+    QProcessEnvironment serverEnv;
+    serverEnv.insert(QStringLiteral("VANTIRO_DEMO_EMAIL"), kDemoEmail);
+    serverEnv.insert(QStringLiteral("VANTIRO_DEMO_PASSWORD"), kDemoPassword);
+    if (!server.start(QStringLiteral(VANTIRO_SERVER_BIN), {}, serverEnv)) {
+        std::fprintf(stderr, "startup bench: the server did not start\n");
+        return 1;
+    }
+
+    // A first start: an empty settings directory, nothing in the keychain.
+    QTemporaryDir firstStart;
+    Run app{QStringLiteral(VANTIRO_APP_BIN),
+            {},
+            environmentWith(firstStart.path()),
+            QStringLiteral("LoginScreen")};
+    app.environment.insert(QStringLiteral("VANTIRO_REPORT_PAINT"), QStringLiteral("quit"));
+    Run hello{QStringLiteral(VANTIRO_HELLO_BIN),
+              {},
+              environmentWith(firstStart.path()),
+              QStringLiteral("HelloWorld")};
+    const auto startup = compare(app, hello, false);
+    if (!startup) return 1;
+    std::printf(
+        "startup  exec to first paint: sign-in form %.1f ms, hello world %.1f ms (ratio %.2f, "
+        "goal <= 1.30) (median of %d)\n",
+        startup->first.ms, startup->second.ms, startup->first.ms / startup->second.ms, kRuns);
+    std::fflush(stdout);
+
+    // Signed in with the demo account: its session stored as a sign-in stores it.
+    const QJsonObject session = server.call(
+        "POST", QStringLiteral("/auth/login"),
+        QJsonDocument(QJsonObject{{"email", kDemoEmail}, {"password", kDemoPassword}}).toJson(),
+        {});
+    if (!session.value(QStringLiteral("token")).isString()) {
+        std::fprintf(stderr, "startup bench: the demo account could not sign in\n");
+        return 1;
+    }
+    QTemporaryDir signedIn;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, signedIn.path());
+    test::wait(ServerConfig::setServer(server.address()));
+    openSettings().setValue(
+        QStringLiteral("auth_user"),
+        QString::fromUtf8(QJsonDocument(session.value(QStringLiteral("user")).toObject())
+                              .toJson(QJsonDocument::Compact)));
+    KeychainSecretStore keychain;
+    try {
+        test::wait(keychain.write(QStringLiteral("auth_token"),
+                                  session.value(QStringLiteral("token")).toString()));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr,
+                     "startup bench: the keychain refused the token (%s); run it through "
+                     "tests/support/with_secret_service.sh\n",
+                     e.what());
+        return 1;
+    }
+    app.environment = environmentWith(signedIn.path());
+    app.environment.insert(QStringLiteral("VANTIRO_REPORT_PAINT"), QStringLiteral("1"));
+    app.screen = QStringLiteral("HomeScreen");
+    hello.arguments = {QStringLiteral("--stay")};
+    const auto memory = compare(app, hello, true);
+    test::wait(keychain.remove(QStringLiteral("auth_token")));
+    if (!memory) return 1;
+    std::printf(
+        "memory   resident %d s after the first paint: shell signed in (demo account) %lld KiB, "
+        "hello world %lld KiB (ratio %.2f, goal <= 1.50) (median of %d)\n",
+        kSettleMs / 1000, memory->first.kib, memory->second.kib,
+        double(memory->first.kib) / double(memory->second.kib), kRuns);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    return run();
+}
