@@ -23,58 +23,10 @@
 #include <algorithm>
 #include <functional>
 
+#include "server_process.h"
 #include "wait.h"
 
 namespace {
-
-struct Server {
-    QTemporaryDir data;
-    QProcess process;
-    quint16 port = 0;
-    QNetworkAccessManager network;
-
-    bool start(const QString& binary, const QStringList& extra) {
-        QTcpServer free;
-        free.listen(QHostAddress::LocalHost, 0);
-        port = free.serverPort();
-        free.close();
-        process.start(
-            binary,
-            QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
-                        QStringLiteral("--data-dir"), data.path(),
-                        QStringLiteral("--welcome-credits"), QStringLiteral("1000000")} +
-                extra);
-        QByteArray out;
-        return test::waitUntil(
-            [&] { return (out += process.readAllStandardOutput()).contains("listening"); }, 15000);
-    }
-    ~Server() {
-        process.terminate();
-        process.waitForFinished(10000);
-    }
-    // The status and the body; `elapsedMs` the time to the whole answer.
-    QJsonObject call(const QByteArray& method, const QString& path, const QByteArray& body,
-                     const QString& token, double* elapsedMs = nullptr) {
-        QNetworkRequest request(
-            QUrl(QStringLiteral("http://127.0.0.1:%1/api%2").arg(port).arg(path)));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        request.setTransferTimeout(120000);
-        if (!token.isEmpty()) request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-        QElapsedTimer timer;
-        timer.start();
-        QNetworkReply* reply = network.sendCustomRequest(request, method, body);
-        test::waitUntil([reply] { return reply->isFinished(); }, 120000);
-        if (elapsedMs) *elapsedMs = timer.nsecsElapsed() / 1e6;
-        const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
-        reply->deleteLater();
-        return answer;
-    }
-    QString signUp() {
-        const QByteArray body =
-            R"({"name":"Bench","email":"bench@vantiro.test","phone":"","password":"bench-pass"})";
-        return call("POST", QStringLiteral("/auth/register"), body, {})["token"].toString();
-    }
-};
 
 QByteArray sendBody(int recipients, int offset) {
     QJsonArray to;
@@ -83,11 +35,6 @@ QByteArray sendBody(int recipients, int offset) {
     return QJsonDocument(
                QJsonObject{{"to", to}, {"text", "Bonjour {{nom}}, votre commande est prête."}})
         .toJson();
-}
-
-double median(QList<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // Rows into a bare table with one prepared statement in one transaction, through SQLite's own
@@ -129,7 +76,7 @@ double floorMs(const QString& dir, int rows) {
         runs.append(timer.nsecsElapsed() / 1e6);
     }
     sqlite3_close(db);
-    return median(runs);
+    return bench::median(runs);
 }
 
 // The same rows into the server's own messages table (its columns, index and reference to the
@@ -164,13 +111,15 @@ double tableMs(const QString& databasePath, int rows) {
         runs.append(timer.nsecsElapsed() / 1e6);
     }
     sqlite3_close(db);
-    return median(runs);
+    return bench::median(runs);
 }
 
 int sendBench(const QString& binary) {
-    Server server;
-    if (!server.start(binary, {QStringLiteral("--sms-rate"), QStringLiteral("1")})) return 1;
-    const QString token = server.signUp();
+    bench::ServerProcess server;
+    if (!server.start(binary, {QStringLiteral("--welcome-credits"), QStringLiteral("1000000"),
+                               QStringLiteral("--sms-rate"), QStringLiteral("1")}))
+        return 1;
+    const QString token = server.signUp(QStringLiteral("bench@vantiro.test"))["token"].toString();
     int offset = 0;
     for (const int recipients : {1000, 10000}) {
         QList<double> runs;
@@ -185,7 +134,7 @@ int sendBench(const QString& binary) {
             }
             runs.append(ms);
         }
-        const double ours = median(runs);
+        const double ours = bench::median(runs);
         const double floor = floorMs(server.data.path(), recipients);
         const double table =
             tableMs(server.data.path() + QStringLiteral("/vantiro.db"), recipients);
@@ -209,12 +158,13 @@ struct Drain {
 
 Drain drain(const QString& binary, int total, int rate = 0) {
     Drain result;
-    Server server;
-    if (!server.start(binary, {QStringLiteral("--sms-rate"), QString::number(rate),
+    bench::ServerProcess server;
+    if (!server.start(binary, {QStringLiteral("--welcome-credits"), QStringLiteral("1000000"),
+                               QStringLiteral("--sms-rate"), QString::number(rate),
                                QStringLiteral("--simulated-delivery-ms"), QStringLiteral("0"),
                                QStringLiteral("--simulated-failure-rate"), QStringLiteral("0")}))
         return result;
-    const QString token = server.signUp();
+    const QString token = server.signUp(QStringLiteral("bench@vantiro.test"))["token"].toString();
     QWebSocket socket;
     int delivered = 0;
     bool authenticated = false;
@@ -303,10 +253,10 @@ int campaignBench(const QString& binary, int total) {
         std::printf(
             "campaign  drain at no limit %.2f s (median of 5); set VANTIRO_BASELINE_SERVER "
             "to a server without campaign progress to compare\n",
-            median(ours));
+            bench::median(ours));
     } else {
-        const double a = median(ours);
-        const double b = median(baseline);
+        const double a = bench::median(ours);
+        const double b = bench::median(baseline);
         std::printf(
             "campaign  drain at no limit %.2f s with progress, %.2f s without (median of 5 "
             "each): %+.1f %% (goal < 5 %%)\n",
