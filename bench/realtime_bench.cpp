@@ -14,6 +14,7 @@
 #include "core/event_dispatcher.h"
 #include "node_peer.h"
 #include "server_fixture.h"
+#include "server_process.h"
 #include "services/api.h"
 #include "services/realtime.h"
 #include "services/secret_store.h"
@@ -24,14 +25,6 @@
 #include "wait.h"
 
 namespace {
-
-qint64 residentKiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
 
 // Processor time of this process (every thread), in seconds.
 double cpuSeconds() {
@@ -142,7 +135,7 @@ int hubBench(int sockets) {
                           .json()["user"]
                           .toObject()["id"]
                           .toInteger();
-    const qint64 before = residentKiB();
+    const qint64 before = bench::residentKiB();
 
     NodePeer clients;
     if (const QString e = clients.start(QStringLiteral("reference_client.js")); !e.isEmpty()) {
@@ -160,15 +153,17 @@ int hubBench(int sockets) {
         qCritical("the %d sockets did not all authenticate", sockets);
         return 1;
     }
-    const qint64 with = residentKiB();
+    const qint64 with = bench::residentKiB();
 
     QList<double> rounds;
+    QList<double> handed;  // until the hub has given the frame to every socket
     for (int round = 0; round < 5; ++round) {
         const qsizetype seen = clients.count(QStringLiteral("many-received"));
         QElapsedTimer timer;
         timer.start();
         fx.server->hub().emitToAccount(id, QStringLiteral("message:status"),
                                        QJsonObject{{"id", round}, {"status", "delivered"}});
+        handed.append(timer.nsecsElapsed() / 1e6);
         if (!test::waitUntil([&] { return clients.count(QStringLiteral("many-received")) > seen; },
                              60000))
             return 1;
@@ -177,8 +172,8 @@ int hubBench(int sockets) {
     std::sort(rounds.begin(), rounds.end());
     std::printf(
         "realtime hub     one event to %d sockets: median %.1f ms (min %.1f, max %.1f) end to "
-        "end (goal < 200 ms)\n",
-        sockets, rounds[rounds.size() / 2], rounds.first(), rounds.last());
+        "end (goal < 200 ms); handed to the sockets in %.1f ms\n",
+        sockets, rounds[rounds.size() / 2], rounds.first(), rounds.last(), bench::median(handed));
     std::printf(
         "realtime hub     server process resident memory: %lld KiB before, %lld KiB with %d "
         "sockets (%.1f KiB each; goal <= 15)\n",
