@@ -24,19 +24,26 @@ case "$action" in
                 useradd --system --home-dir /var/lib/postgresql --shell /usr/sbin/nologin postgres
             chown postgres "$dir"
         fi
-        port=
-        for _ in $(seq 1 50); do
-            candidate=$((20000 + RANDOM % 40000))
-            if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then port=$candidate; break; fi
-        done
-        [ -n "$port" ] || { echo "pg_cluster: no free port" >&2; exit 1; }
         as_postgres "$bin/initdb" -D "$dir/data" --auth=trust --username=postgres --locale=C \
             --encoding=UTF8 >"$dir/initdb.log" 2>&1 ||
             { cat "$dir/initdb.log" >&2; exit 1; }
-        # Throw-away data: no durability needed, and room for many test servers at once.
-        as_postgres "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -o \
-            "-p $port -k $dir -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=400" \
-            start >/dev/null || { cat "$dir/server.log" >&2; exit 1; }
+        # A port below the ephemeral range (an outgoing connection may hold one there without
+        # listening); another one when the chosen port was taken in the meantime.
+        port=
+        for _ in $(seq 1 10); do
+            candidate=$((20000 + RANDOM % 12000))
+            if (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then continue; fi
+            rm -f "$dir/server.log"
+            # Throw-away data: no durability needed, and room for many test servers at once.
+            if as_postgres "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -o \
+                "-p $candidate -k $dir -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=400" \
+                start >/dev/null; then
+                port=$candidate
+                break
+            fi
+            grep -q "Address already in use" "$dir/server.log" || { cat "$dir/server.log" >&2; exit 1; }
+        done
+        [ -n "$port" ] || { echo "pg_cluster: no free port" >&2; cat "$dir/server.log" >&2; exit 1; }
         echo "postgresql://postgres@127.0.0.1:$port/postgres" >"$dir/url"
         ;;
     stop)
