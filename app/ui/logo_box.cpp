@@ -2,9 +2,9 @@
 
 #include <QGuiApplication>
 #include <QIconEngine>
-#include <QImageReader>
 #include <QPainter>
 #include <QPixmapCache>
+#include <QSvgRenderer>
 
 #include "ui/theme.h"
 
@@ -15,11 +15,15 @@ QPixmap logoPixmap(int size) {
     const QString key = QStringLiteral("vantiro-logo-%1").arg(pixels);
     QPixmap pixmap;
     if (QPixmapCache::find(key, &pixmap)) return pixmap;
-    // Decoded at the size drawn (the file is 512 pixels wide), by the PNG reader named, so that
-    // no other image format is looked for.
-    QImageReader reader(QStringLiteral(":/assets/images/logo.png"), "png");
-    reader.setScaledSize(QSize(pixels, pixels));
-    pixmap = QPixmap::fromImage(reader.read());
+    // Drawn from its vector form at the size shown: an image reader would first load every
+    // image-format plugin installed to ask whether it reads PNG, before the first paint.
+    pixmap = QPixmap(pixels, pixels);
+    pixmap.fill(Qt::transparent);
+    QSvgRenderer renderer(QStringLiteral(":/assets/images/logo.svg"));
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter);
+    painter.end();
     pixmap.setDevicePixelRatio(ratio);
     QPixmapCache::insert(key, pixmap);
     return pixmap;
