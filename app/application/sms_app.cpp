@@ -6,7 +6,9 @@
 #include <QVBoxLayout>
 
 #include "config.h"
+#include "screens/login_screen.h"
 #include "screens/splash_screen.h"
+#include "services/session.h"
 #include "ui/logo_box.h"
 #include "ui/navigator.h"
 #include "ui/notices.h"
@@ -41,7 +43,12 @@ SmsApp::SmsApp(SessionService& session, RealtimeService& realtime, SplashScreen:
     layout->addWidget(m_navigator);
     m_notices = new NoticeHost(this);
     navigatorKey().attach(m_navigator);
-    m_navigator->push(new SplashScreen(session, realtime, limits));
+    // Without a stored account there is nothing to check: the sign-in form is the first screen,
+    // so neither the splash nor its replacement is built before the first paint.
+    if (session.hasStoredAccount())
+        m_navigator->push(new SplashScreen(session, realtime, limits));
+    else
+        m_navigator->push(new LoginScreen(session, realtime));
 }
 
 SmsApp::~SmsApp() {

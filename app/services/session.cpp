@@ -51,10 +51,14 @@ void SessionService::_applySession(const QJsonValue& answer) {
     m_listeners.notify();
 }
 
+bool SessionService::hasStoredAccount() const {
+    return openSettings().contains(kUserKey);
+}
+
 QCoro::Task<> SessionService::restore() {
     // Without a stored account there is no session to restore: the keychain (and its D-Bus
     // stack) is not even opened, so a first start shows the sign-in form at once.
-    if (!openSettings().contains(kUserKey)) co_return;
+    if (!hasStoredAccount()) co_return;
     const quint64 generation = m_generation;
     const std::optional<QString> storedToken = co_await m_secrets.read(kTokenKey);
     // A sign-in (or a sign-out) happened while the keychain answered: it is newer.

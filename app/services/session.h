@@ -30,6 +30,8 @@ public:
     QCoro::Task<> registerAccount(QString name, QString email, QString phone, QString password);
 
     QCoro::Task<> restore();
+    // Whether an account was stored by an earlier sign-in (read from the settings, at once).
+    bool hasStoredAccount() const;
     // Ends the session on the server (best effort, not awaited), then clears it here.
     QCoro::Task<> logout();
 

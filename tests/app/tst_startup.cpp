@@ -63,7 +63,8 @@ private Q_SLOTS:
 
     void noStoredSessionGoesToSignInWithoutRequests() {
         start();
-        QTRY_COMPARE_WITH_TIMEOUT(topName(), QStringLiteral("LoginScreen"), 5000);
+        // The first screen, without a splash before it.
+        QCOMPARE(topName(), QStringLiteral("LoginScreen"));
         QCOMPARE(app->navigator()->depth(), 1);
         // The only request is the sign-in screen's own version check.
         QTRY_COMPARE(server->requests().size(), 1);
