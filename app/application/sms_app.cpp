@@ -46,9 +46,9 @@ SmsApp::SmsApp(SessionService& session, RealtimeService& realtime, SplashScreen:
     // Without a stored account there is nothing to check: the sign-in form is the first screen,
     // so neither the splash nor its replacement is built before the first paint.
     if (session.hasStoredAccount())
-        m_navigator->push(new SplashScreen(session, realtime, limits));
+        m_navigator->push(new SplashScreen(session, realtime, limits, m_navigator));
     else
-        m_navigator->push(new LoginScreen(session, realtime));
+        m_navigator->push(new LoginScreen(session, realtime, m_navigator));
 }
 
 SmsApp::~SmsApp() {
