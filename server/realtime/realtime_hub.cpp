@@ -108,6 +108,12 @@ qsizetype RealtimeHub::authenticatedCount() const {
     return count;
 }
 
+qint64 RealtimeHub::bytesToWrite() const {
+    qint64 bytes = 0;
+    for (const auto& peer : m_peers) bytes += peer->socket->bytesToWrite();
+    return bytes;
+}
+
 void RealtimeHub::accept(std::unique_ptr<QWebSocket> socket) {
     auto peer = std::make_shared<Peer>();
     Peer* p = peer.get();
@@ -150,7 +156,11 @@ void RealtimeHub::signInMissed(Peer* peer) {
 }
 
 void RealtimeHub::send(Peer* peer, const QString& frame) {
-    if (peer->socket && peer->socket->isValid()) peer->socket->sendTextMessage(frame);
+    if (!peer->socket || !peer->socket->isValid()) return;
+    peer->socket->sendTextMessage(frame);
+    // Written now rather than on the socket's next write notification: an event to thousands
+    // of sockets otherwise waits for as many notifications, each a pass over every socket.
+    peer->socket->flush();
 }
 
 void RealtimeHub::drop(Peer* peer, int code) {

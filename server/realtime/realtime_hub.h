@@ -66,6 +66,8 @@ public:
 
     qsizetype connectionCount() const { return m_peers.size(); }
     qsizetype authenticatedCount() const;
+    // Bytes given to the sockets and not yet written to the system's buffers.
+    qint64 bytesToWrite() const;
 
 Q_SIGNALS:
     void authenticated(qint64 accountId);
