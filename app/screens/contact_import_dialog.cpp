@@ -32,27 +32,6 @@ constexpr int kPreviewRows = 8;
 
 enum Page { readingPage, previewPage, importingPage, endPage };
 
-QLabel* textLine(const QString& objectName, QWidget* parent, const QString& style = {}) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    if (!style.isEmpty()) label->setStyleSheet(style);
-    return label;
-}
-
-QProgressBar* progressBar(const QString& objectName, QWidget* parent) {
-    auto* bar = new QProgressBar(parent);
-    bar->setObjectName(objectName);
-    bar->setTextVisible(false);
-    bar->setFixedHeight(8);
-    bar->setStyleSheet(
-        QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 4px; }"
-                       "QProgressBar::chunk { background: %2; border-radius: 4px; }")
-            .arg(Theme::css(Theme::border), Theme::css(Theme::brand)));
-    return bar;
-}
-
 // A count of the preview: the figure in bold over its word, on a light tint of its colour.
 QLabel* countPill(const QString& objectName, const QColor& colour, QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -115,15 +94,9 @@ ContactImportDialog::ContactImportDialog(ApiClient& api, const QString& path, QW
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 20, 24, 16);
     column->setSpacing(12);
-    auto* title = new QLabel(QStringLiteral("Importer des contacts"), this);
-    title->setTextFormat(Qt::PlainText);
-    title->setObjectName(QStringLiteral("dialogTitle"));
-    QFont font = title->font();
-    font.setPointSizeF(font.pointSizeF() * 1.3);
-    font.setBold(true);
-    title->setFont(font);
-    auto* file = textLine(QStringLiteral("importFileName"), this,
-                          QStringLiteral("color: %1;").arg(Theme::css(Theme::secondaryText)));
+    auto* title = dialogTitle(QStringLiteral("Importer des contacts"), this);
+    auto* file = dialogTextLine(QStringLiteral("importFileName"), this,
+                                QStringLiteral("color: %1;").arg(Theme::css(Theme::secondaryText)));
     file->setText(QFileInfo(path).fileName());
     column->addWidget(title);
     column->addWidget(file);
@@ -132,22 +105,12 @@ ContactImportDialog::ContactImportDialog(ApiClient& api, const QString& path, QW
         QStringLiteral("color: %1; font-size: 9.5pt;").arg(Theme::css(Theme::muted));
 
     // Reading.
-    auto* reading = new QWidget(m_pages);
-    auto* readingColumn = new QVBoxLayout(reading);
-    readingColumn->setContentsMargins(0, 8, 0, 0);
-    auto* readingText = textLine(QStringLiteral("readingText"), reading);
+    auto* readingText = dialogTextLine(QStringLiteral("readingText"), m_pages);
     readingText->setText(QStringLiteral("Lecture du fichier…"));
-    m_readBar = progressBar(QStringLiteral("readProgress"), reading);
+    m_readBar = dialogProgressBar(QStringLiteral("readProgress"), m_pages);
     m_readBar->setRange(0, 1000);
-    auto* readingButtons = new QDialogButtonBox(reading);
-    addDialogButton(readingButtons, QStringLiteral("Annuler"), QDialogButtonBox::RejectRole,
-                    QStringLiteral("readCancel"), "outlined");
-    connect(readingButtons, &QDialogButtonBox::rejected, this, &ContactImportDialog::reject);
-    readingColumn->addWidget(readingText);
-    readingColumn->addWidget(m_readBar);
-    readingColumn->addStretch(1);
-    readingColumn->addWidget(readingButtons);
-    m_pages->addWidget(reading);
+    addStagePage(m_pages, this, {readingText, m_readBar}, QStringLiteral("Annuler"),
+                 QStringLiteral("readCancel"), "outlined");
     connect(m_readTimer, &QTimer::timeout, this, [this] {
         const qint64 total = std::max<qint64>(*m_total, 1);
         m_readBar->setValue(int(std::min<qint64>(*m_done, total) * 1000 / total));
@@ -159,7 +122,7 @@ ContactImportDialog::ContactImportDialog(ApiClient& api, const QString& path, QW
     auto* previewColumn = new QVBoxLayout(preview);
     previewColumn->setContentsMargins(0, 0, 0, 0);
     previewColumn->setSpacing(10);
-    m_format = textLine(QStringLiteral("importFormat"), preview, muted);
+    m_format = dialogTextLine(QStringLiteral("importFormat"), preview, muted);
     m_headerBox = new QCheckBox(
         QStringLiteral("La première ligne contient les titres des colonnes"), preview);
     m_headerBox->setObjectName(QStringLiteral("headerLineBox"));
@@ -206,8 +169,9 @@ ContactImportDialog::ContactImportDialog(ApiClient& api, const QString& path, QW
     counts->addWidget(m_validCount, 1);
     counts->addWidget(m_invalidCount, 1);
     counts->addWidget(m_presentCount, 1);
-    m_problems = textLine(QStringLiteral("importProblems"), preview,
-                          QStringLiteral("color: %1;").arg(Theme::css(Theme::onErrorContainer)));
+    m_problems =
+        dialogTextLine(QStringLiteral("importProblems"), preview,
+                       QStringLiteral("color: %1;").arg(Theme::css(Theme::onErrorContainer)));
     auto* previewButtons = new QDialogButtonBox(preview);
     addDialogButton(previewButtons, QStringLiteral("Annuler"), QDialogButtonBox::RejectRole,
                     QStringLiteral("importCancel"), "outlined");
@@ -226,38 +190,19 @@ ContactImportDialog::ContactImportDialog(ApiClient& api, const QString& path, QW
     m_pages->addWidget(preview);
 
     // The import under way.
-    auto* importing = new QWidget(m_pages);
-    auto* importingColumn = new QVBoxLayout(importing);
-    importingColumn->setContentsMargins(0, 8, 0, 0);
-    m_importText = textLine(QStringLiteral("importText"), importing);
-    m_importBar = progressBar(QStringLiteral("importProgress"), importing);
-    auto* importingButtons = new QDialogButtonBox(importing);
+    m_importText = dialogTextLine(QStringLiteral("importText"), m_pages);
+    m_importBar = dialogProgressBar(QStringLiteral("importProgress"), m_pages);
     m_stopButton =
-        addDialogButton(importingButtons, QStringLiteral("Arrêter"), QDialogButtonBox::RejectRole,
-                        QStringLiteral("importStop"), "outlined");
-    connect(importingButtons, &QDialogButtonBox::rejected, this, &ContactImportDialog::reject);
-    importingColumn->addWidget(m_importText);
-    importingColumn->addWidget(m_importBar);
-    importingColumn->addStretch(1);
-    importingColumn->addWidget(importingButtons);
-    m_pages->addWidget(importing);
+        addStagePage(m_pages, this, {m_importText, m_importBar}, QStringLiteral("Arrêter"),
+                     QStringLiteral("importStop"), "outlined");
 
     // The end when it went wrong: why, and what was done.
-    auto* end = new QWidget(m_pages);
-    auto* endColumn = new QVBoxLayout(end);
-    endColumn->setContentsMargins(0, 8, 0, 0);
-    m_errorBox = textLine(QStringLiteral("importError"), end, Theme::errorBoxStyleSheet());
-    m_resultLine = textLine(QStringLiteral("importResult"), end);
-    auto* endButtons = new QDialogButtonBox(end);
-    addDialogButton(endButtons, QStringLiteral("Fermer"), QDialogButtonBox::RejectRole,
-                    QStringLiteral("importClose"), "filled")
+    m_errorBox =
+        dialogTextLine(QStringLiteral("importError"), m_pages, Theme::errorBoxStyleSheet());
+    m_resultLine = dialogTextLine(QStringLiteral("importResult"), m_pages);
+    addStagePage(m_pages, this, {m_errorBox, m_resultLine}, QStringLiteral("Fermer"),
+                 QStringLiteral("importClose"), "filled")
         ->setDefault(true);
-    connect(endButtons, &QDialogButtonBox::rejected, this, &ContactImportDialog::reject);
-    endColumn->addWidget(m_errorBox);
-    endColumn->addWidget(m_resultLine);
-    endColumn->addStretch(1);
-    endColumn->addWidget(endButtons);
-    m_pages->addWidget(end);
 
     _setStage(Stage::reading);
     _read();

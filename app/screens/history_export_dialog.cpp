@@ -35,14 +35,6 @@ QDate madagascarToday() {
     return QDateTime::currentDateTimeUtc().addSecs(3 * 3600).date();
 }
 
-QLabel* textLine(const QString& objectName, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
-
 QDateEdit* dateField(const QString& objectName, const QString& name, QWidget* parent) {
     auto* field = new QDateEdit(parent);
     field->setObjectName(objectName);
@@ -63,13 +55,7 @@ HistoryExportDialog::HistoryExportDialog(ApiClient& api, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 20, 24, 16);
     column->setSpacing(12);
-    auto* title = new QLabel(QStringLiteral("Exporter l’historique"), this);
-    title->setTextFormat(Qt::PlainText);
-    title->setObjectName(QStringLiteral("dialogTitle"));
-    QFont font = title->font();
-    font.setPointSizeF(font.pointSizeF() * 1.3);
-    font.setBold(true);
-    title->setFont(font);
+    auto* title = dialogTitle(QStringLiteral("Exporter l’historique"), this);
     column->addWidget(title);
     column->addWidget(m_pages);
 
@@ -78,7 +64,7 @@ HistoryExportDialog::HistoryExportDialog(ApiClient& api, QWidget* parent)
     auto* periodColumn = new QVBoxLayout(period);
     periodColumn->setContentsMargins(0, 0, 0, 0);
     periodColumn->setSpacing(10);
-    auto* explanation = textLine(QStringLiteral("periodExplanation"), period);
+    auto* explanation = dialogTextLine(QStringLiteral("periodExplanation"), period);
     explanation->setText(QStringLiteral(
         "Les messages envoyés pendant la période (heure de Madagascar), au format CSV."));
     explanation->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::css(Theme::secondaryText)));
@@ -99,8 +85,8 @@ HistoryExportDialog::HistoryExportDialog(ApiClient& api, QWidget* parent)
     grid->addWidget(toCaption, 0, 1);
     grid->addWidget(m_from, 1, 0);
     grid->addWidget(m_to, 1, 1);
-    m_periodError = textLine(QStringLiteral("periodError"), period);
-    m_periodError->setStyleSheet(Theme::errorBoxStyleSheet());
+    m_periodError =
+        dialogTextLine(QStringLiteral("periodError"), period, Theme::errorBoxStyleSheet());
     m_periodError->hide();
     auto* periodButtons = new QDialogButtonBox(period);
     addDialogButton(periodButtons, QStringLiteral("Annuler"), QDialogButtonBox::RejectRole,
@@ -118,44 +104,17 @@ HistoryExportDialog::HistoryExportDialog(ApiClient& api, QWidget* parent)
     m_pages->addWidget(period);
 
     // The export under way.
-    auto* exporting = new QWidget(m_pages);
-    auto* exportingColumn = new QVBoxLayout(exporting);
-    exportingColumn->setContentsMargins(0, 8, 0, 0);
-    m_progress = textLine(QStringLiteral("exportProgress"), exporting);
-    auto* bar = new QProgressBar(exporting);
+    m_progress = dialogTextLine(QStringLiteral("exportProgress"), m_pages);
+    QProgressBar* bar = dialogProgressBar(QStringLiteral("exportBar"), m_pages);
     bar->setRange(0, 0);  // the number of messages is known only at the end
-    bar->setTextVisible(false);
-    bar->setFixedHeight(8);
-    bar->setStyleSheet(
-        QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 4px; }"
-                       "QProgressBar::chunk { background: %2; border-radius: 4px; }")
-            .arg(Theme::css(Theme::border), Theme::css(Theme::brand)));
-    auto* exportingButtons = new QDialogButtonBox(exporting);
-    m_stopButton =
-        addDialogButton(exportingButtons, QStringLiteral("Arrêter"), QDialogButtonBox::RejectRole,
-                        QStringLiteral("exportStop"), "outlined");
-    connect(exportingButtons, &QDialogButtonBox::rejected, this, &HistoryExportDialog::reject);
-    exportingColumn->addWidget(m_progress);
-    exportingColumn->addWidget(bar);
-    exportingColumn->addStretch(1);
-    exportingColumn->addWidget(exportingButtons);
-    m_pages->addWidget(exporting);
+    m_stopButton = addStagePage(m_pages, this, {m_progress, bar}, QStringLiteral("Arrêter"),
+                                QStringLiteral("exportStop"), "outlined");
 
     // A failure.
-    auto* failed = new QWidget(m_pages);
-    auto* failedColumn = new QVBoxLayout(failed);
-    failedColumn->setContentsMargins(0, 8, 0, 0);
-    m_error = textLine(QStringLiteral("exportError"), failed);
-    m_error->setStyleSheet(Theme::errorBoxStyleSheet());
-    auto* failedButtons = new QDialogButtonBox(failed);
-    addDialogButton(failedButtons, QStringLiteral("Fermer"), QDialogButtonBox::RejectRole,
-                    QStringLiteral("exportClose"), "filled")
+    m_error = dialogTextLine(QStringLiteral("exportError"), m_pages, Theme::errorBoxStyleSheet());
+    addStagePage(m_pages, this, {m_error}, QStringLiteral("Fermer"), QStringLiteral("exportClose"),
+                 "filled")
         ->setDefault(true);
-    connect(failedButtons, &QDialogButtonBox::rejected, this, &HistoryExportDialog::reject);
-    failedColumn->addWidget(m_error);
-    failedColumn->addStretch(1);
-    failedColumn->addWidget(failedButtons);
-    m_pages->addWidget(failed);
 
     const QDate today = madagascarToday();
     setPeriod(today.addDays(-29), today);

@@ -629,13 +629,8 @@ QCoro::Task<> showMessageDetails(QWidget* parent, Message m) {
     auto* column = new QVBoxLayout(dialog);
     column->setContentsMargins(24, 20, 24, 16);
     column->setSpacing(10);
-    auto* title = new QLabel(QStringLiteral("Message à ") + m.toPhone, dialog);
-    title->setTextFormat(Qt::PlainText);
+    QLabel* title = dialogTitle(QStringLiteral("Message à ") + m.toPhone, dialog);
     title->setObjectName(QStringLiteral("detailsTitle"));
-    QFont titleFont = title->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-    title->setFont(titleFont);
     column->addWidget(title);
 
     auto* scroll = new QScrollArea(dialog);

@@ -4,8 +4,12 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include "ui/theme.h"
 
 QCoro::Task<int> showDialog(QDialog* dialog) {
     QPointer<QDialog> guard(dialog);
@@ -25,6 +29,54 @@ QPushButton* addDialogButton(QDialogButtonBox* box, const QString& text,
     // Only the default button answers Enter.
     button->setAutoDefault(false);
     box->addButton(button, role);
+    return button;
+}
+
+QLabel* dialogTitle(const QString& text, QWidget* parent) {
+    auto* title = new QLabel(text, parent);
+    title->setTextFormat(Qt::PlainText);
+    title->setObjectName(QStringLiteral("dialogTitle"));
+    QFont font = title->font();
+    font.setPointSizeF(font.pointSizeF() * 1.3);
+    font.setBold(true);
+    title->setFont(font);
+    return title;
+}
+
+QLabel* dialogTextLine(const QString& objectName, QWidget* parent, const QString& style) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    if (!style.isEmpty()) label->setStyleSheet(style);
+    return label;
+}
+
+QProgressBar* dialogProgressBar(const QString& objectName, QWidget* parent) {
+    auto* bar = new QProgressBar(parent);
+    bar->setObjectName(objectName);
+    bar->setTextVisible(false);
+    bar->setFixedHeight(8);
+    bar->setStyleSheet(
+        QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 4px; }"
+                       "QProgressBar::chunk { background: %2; border-radius: 4px; }")
+            .arg(Theme::css(Theme::border), Theme::css(Theme::brand)));
+    return bar;
+}
+
+QPushButton* addStagePage(QStackedWidget* pages, QDialog* dialog, const QList<QWidget*>& lines,
+                          const QString& buttonText, const QString& buttonName, const char* kind) {
+    auto* page = new QWidget(pages);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 8, 0, 0);
+    for (QWidget* line : lines) column->addWidget(line);
+    column->addStretch(1);
+    auto* buttons = new QDialogButtonBox(page);
+    QPushButton* button =
+        addDialogButton(buttons, buttonText, QDialogButtonBox::RejectRole, buttonName, kind);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    column->addWidget(buttons);
+    pages->addWidget(page);
     return button;
 }
 

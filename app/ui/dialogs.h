@@ -6,6 +6,10 @@
 #include <QList>
 #include <QString>
 
+class QLabel;
+class QProgressBar;
+class QStackedWidget;
+
 // Opens `dialog` window-modal and waits for it to close, without a nested event loop.
 // Escape, the window's close button and reject() are "dismissed": the answer is
 // QDialog::Rejected. The dialog is deleted later once it has answered.
@@ -17,6 +21,18 @@ QCoro::Task<int> showDialog(QDialog* dialog);
 QPushButton* addDialogButton(QDialogButtonBox* box, const QString& text,
                              QDialogButtonBox::ButtonRole role, const QString& objectName,
                              const char* kind);
+
+// A dialog's title: its font a third larger and bold.
+QLabel* dialogTitle(const QString& text, QWidget* parent);
+// A line of text in a dialog: plain and wrapped, with a style sheet when given.
+QLabel* dialogTextLine(const QString& objectName, QWidget* parent, const QString& style = {});
+// The theme's thin progress bar.
+QProgressBar* dialogProgressBar(const QString& objectName, QWidget* parent);
+// Adds to a dialog's `pages` a page of one of its stages (reading, working, the end): `lines`
+// from the top, then one button at the bottom that rejects `dialog` (closes it, or stops its
+// work). Answers the button.
+QPushButton* addStagePage(QStackedWidget* pages, QDialog* dialog, const QList<QWidget*>& lines,
+                          const QString& buttonText, const QString& buttonName, const char* kind);
 
 // A yes / no question; dismissing it (Escape, the window's close button) answers no. A
 // destructive question shows its "yes" as a red filled button.

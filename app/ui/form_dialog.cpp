@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/dialogs.h"
 #include "ui/form_field.h"
 #include "ui/theme.h"
 
@@ -16,14 +17,8 @@ FormDialog::FormDialog(const QString& objectName, const QString& title, QWidget*
     setMinimumWidth(460);
     m_column->setContentsMargins(24, 20, 24, 16);
     m_column->setSpacing(10);
-    auto* heading = new QLabel(title, this);
-    heading->setObjectName(QStringLiteral("dialogTitle"));
-    heading->setTextFormat(Qt::PlainText);
+    QLabel* heading = dialogTitle(title, this);
     heading->setWordWrap(true);
-    QFont font = heading->font();
-    font.setPointSizeF(font.pointSizeF() * 1.3);
-    font.setBold(true);
-    heading->setFont(font);
     m_content->setSpacing(8);
     m_column->addWidget(heading);
     m_column->addLayout(m_content);
