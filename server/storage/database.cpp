@@ -12,6 +12,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -473,38 +474,164 @@ void Database::rollback() {
 
 // ---- many rows of one INSERT ----
 
+// Rows kept and written by statements of many rows, each with the id it will get (the next of the
+// table's, AUTOINCREMENT's sequence included) given explicitly, so `insert` answers it at once.
+// What a statement costs beside its rows (its start and end, the sequence's update for
+// AUTOINCREMENT) is paid once per statement instead of once per row. Text is converted once per
+// distinct value of a column and bound without copy: the rows' values live until their statement
+// ran. Nothing else inserts into the table before `finish` (the ids are counted here).
 class Database::SqliteInserter final : public Inserter {
 public:
-    SqliteInserter(sqlite3* db, sqlite3_stmt* statement, QString sql)
-        : m_db(db), m_statement(statement), m_sql(std::move(sql)) {}
-    ~SqliteInserter() override { sqlite3_finalize(m_statement); }
+    SqliteInserter(sqlite3* db, QString table, QString columns, QString tuple, int placeholders,
+                   bool withIds)
+        : m_db(db),
+          m_table(std::move(table)),
+          m_columns(std::move(columns)),
+          m_tuple(std::move(tuple)),
+          m_withIds(withIds),
+          m_row(placeholders),
+          m_last(placeholders) {
+        const int perRow = placeholders + (withIds ? 1 : 0);
+        const int variables = sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+        m_rowsPerStatement =
+            std::max(1, std::min(kRowsPerStatement, variables / std::max(1, perRow)));
+        m_values.reserve(qsizetype(m_rowsPerStatement) * perRow);
+    }
+    ~SqliteInserter() override {
+        sqlite3_finalize(m_full);
+        if (m_pending > 0 && std::uncaught_exceptions() == m_unwinding)
+            qFatal("%d rows for %s were never written: finish() was not called", m_pending,
+                   qPrintable(m_table));
+    }
 
-    void bind(int column, qint64 value) override { sqlite3_bind_int64(m_statement, column, value); }
+    void bind(int column, qint64 value) override { m_row[column - 1] = Value{value, {}, false}; }
     void bind(int column, const QString& value) override {
-        const QByteArray utf8 = value.toUtf8();  // the database's own encoding
-        sqlite3_bind_text(m_statement, column, utf8.constData(), int(utf8.size()),
-                          SQLITE_TRANSIENT);
+        // The same text as the column's previous row (a send's text, its route) is converted once.
+        Last& last = m_last[column - 1];
+        if (last.utf8.isNull() || last.text != value) {
+            last.text = value;
+            last.utf8 = value.toUtf8();
+            if (last.utf8.isNull()) last.utf8 = QByteArray("");  // empty text, never NULL
+        }
+        m_row[column - 1] = Value{0, last.utf8, false};
     }
     void bind(int column, const std::optional<QString>& value) override {
         if (value)
             bind(column, *value);
         else
-            sqlite3_bind_null(m_statement, column);
+            m_row[column - 1] = Value{0, {}, true};
     }
     qint64 insert() override {
-        const int result = sqlite3_step(m_statement);
-        sqlite3_reset(m_statement);
-        if (result != SQLITE_DONE)
-            throw DatabaseError(QStringLiteral("insert failed: %1 [%2]")
-                                    .arg(QString::fromUtf8(sqlite3_errmsg(m_db)), m_sql)
-                                    .toStdString());
-        return sqlite3_last_insert_rowid(m_db);
+        qint64 id = 0;
+        if (m_withIds) {
+            if (m_nextId == 0) m_nextId = firstId();
+            id = m_nextId++;
+            m_values.append(Value{id, {}, false});
+        }
+        m_values.append(m_row);
+        if (++m_pending == m_rowsPerStatement) write();
+        return id;
+    }
+    void finish() override {
+        if (m_pending > 0) write();
     }
 
 private:
+    static constexpr int kRowsPerStatement = 100;
+
+    struct Value {
+        qint64 integer = 0;
+        QByteArray text;  // UTF-8, the database's own encoding; null for an integer
+        bool null = false;
+    };
+    struct Last {
+        QString text;
+        QByteArray utf8;
+    };
+
+    // One more than the largest id the table ever gave: its rows' and, for AUTOINCREMENT, the
+    // sequence's (ids of removed rows are never given again).
+    qint64 firstId() {
+        qint64 largest = integer("SELECT COALESCE(MAX(id), 0) FROM \"" + m_table.toUtf8() + '"');
+        if (integer("SELECT COUNT(*) FROM sqlite_master WHERE name = 'sqlite_sequence'") > 0)
+            largest = std::max(
+                largest,
+                integer("SELECT COALESCE(MAX(seq), 0) FROM sqlite_sequence WHERE name = '" +
+                        m_table.toUtf8() + '\''));
+        return largest + 1;
+    }
+    qint64 integer(const QByteArray& sql) {
+        sqlite3_stmt* statement = prepare(sql);
+        qint64 value = 0;
+        const int result = sqlite3_step(statement);
+        if (result == SQLITE_ROW) value = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+        if (result != SQLITE_ROW) fail("read failed", sql);
+        return value;
+    }
+    sqlite3_stmt* prepare(const QByteArray& sql) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql.constData(), int(sql.size()), &statement, nullptr) !=
+            SQLITE_OK)
+            fail("prepare failed", sql);
+        return statement;
+    }
+    QByteArray statementOf(int rows) const {
+        const QByteArray tuple = (m_withIds ? QByteArrayLiteral("(?, ") : QByteArrayLiteral("(")) +
+                                 m_tuple.toUtf8() + ')';
+        QByteArray sql = "INSERT INTO " + m_table.toUtf8() + " (" +
+                         (m_withIds ? QByteArrayLiteral("id, ") : QByteArray()) +
+                         m_columns.toUtf8() + ") VALUES ";
+        sql.reserve(sql.size() + rows * (tuple.size() + 2));
+        for (int i = 0; i < rows; ++i) {
+            if (i > 0) sql += ", ";
+            sql += tuple;
+        }
+        return sql;
+    }
+    void write() {
+        const bool full = m_pending == m_rowsPerStatement;
+        if (full && !m_full) m_full = prepare(statementOf(m_rowsPerStatement));
+        sqlite3_stmt* statement = full ? m_full : prepare(statementOf(m_pending));
+        for (qsizetype i = 0; i < m_values.size(); ++i) {
+            const Value& v = m_values[i];
+            const int at = int(i) + 1;
+            if (v.null)
+                sqlite3_bind_null(statement, at);
+            else if (v.text.isNull())
+                sqlite3_bind_int64(statement, at, v.integer);
+            else
+                sqlite3_bind_text(statement, at, v.text.constData(), int(v.text.size()),
+                                  SQLITE_STATIC);
+        }
+        const int result = sqlite3_step(statement);
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        if (!full) sqlite3_finalize(statement);
+        m_values.clear();
+        m_pending = 0;
+        if (result != SQLITE_DONE) fail("insert failed", statementOf(1));
+    }
+    [[noreturn]] void fail(const char* what, const QByteArray& sql) {
+        throw DatabaseError(QStringLiteral("%1: %2 [%3]")
+                                .arg(QLatin1String(what), QString::fromUtf8(sqlite3_errmsg(m_db)),
+                                     QString::fromUtf8(sql))
+                                .toStdString());
+    }
+
     sqlite3* m_db;
-    sqlite3_stmt* m_statement;
-    QString m_sql;
+    QString m_table;
+    QString m_columns;
+    QString m_tuple;  // the VALUES tuple's inside, with its ? and its constants
+    bool m_withIds;
+    int m_rowsPerStatement = kRowsPerStatement;
+    QList<Value> m_row;
+    QList<Last> m_last;
+    QList<Value> m_values;           // the pending rows' values, in the statement's order
+    sqlite3_stmt* m_full = nullptr;  // the statement of a full batch, prepared at its first use
+    qint64 m_nextId = 0;
+    int m_unwinding = std::uncaught_exceptions();
+    int m_pending = 0;
 };
 
 // Rows kept and written a few hundred at a time, each with an id taken from the table's sequence
@@ -589,33 +716,24 @@ private:
 };
 
 std::unique_ptr<Database::Inserter> Database::inserter(const QString& sql) {
-    if (isPostgres()) {
-        static const QRegularExpression form(
-            QStringLiteral("^\\s*INSERT INTO (\\w+) \\(([^)]*)\\) VALUES \\((.*)\\)\\s*$"),
-            QRegularExpression::DotMatchesEverythingOption);
-        const auto match = form.match(sql);
-        if (!match.hasMatch())
-            throw DatabaseError(("not an insert of one row: " + sql).toStdString());
-        const QString table = match.captured(1);
-        const QString tuple = match.captured(3);
-        auto known = m_tablesWithIds.find(table);
-        if (known == m_tablesWithIds.end())
-            known =
-                m_tablesWithIds.emplace(table, columns(table).contains(QLatin1String("id"))).first;
+    static const QRegularExpression form(
+        QStringLiteral("^\\s*INSERT INTO (\\w+) \\(([^)]*)\\) VALUES \\((.*)\\)\\s*$"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const auto match = form.match(sql);
+    if (!match.hasMatch()) throw DatabaseError(("not an insert of one row: " + sql).toStdString());
+    const QString table = match.captured(1);
+    const QString tuple = match.captured(3);
+    auto known = m_tablesWithIds.find(table);
+    if (known == m_tablesWithIds.end())
+        known = m_tablesWithIds.emplace(table, columns(table).contains(QLatin1String("id"))).first;
+    if (isPostgres())
         return std::make_unique<PostgresInserter>(*this, table, match.captured(2), tuple,
                                                   int(tuple.count(u'?')), known->second);
-    }
     ensureConnected();
     const QVariant handle = m_db.driver()->handle();
     if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
         throw DatabaseError("the database driver gives no SQLite handle");
     sqlite3* db = *static_cast<sqlite3* const*>(handle.constData());
-    sqlite3_stmt* statement = nullptr;
-    const QByteArray utf8 = sql.toUtf8();
-    if (sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &statement, nullptr) !=
-        SQLITE_OK)
-        throw DatabaseError(QStringLiteral("prepare failed: %1 [%2]")
-                                .arg(QString::fromUtf8(sqlite3_errmsg(db)), sql)
-                                .toStdString());
-    return std::make_unique<SqliteInserter>(db, statement, sql);
+    return std::make_unique<SqliteInserter>(db, table, match.captured(2), tuple,
+                                            int(tuple.count(u'?')), known->second);
 }
