@@ -474,12 +474,13 @@ void Database::rollback() {
 
 // ---- many rows of one INSERT ----
 
-// Rows kept and written by statements of many rows, each with the id it will get (the next of the
-// table's, AUTOINCREMENT's sequence included) given explicitly, so `insert` answers it at once.
-// What a statement costs beside its rows (its start and end, the sequence's update for
-// AUTOINCREMENT) is paid once per statement instead of once per row. Text is converted once per
-// distinct value of a column and bound without copy: the rows' values live until their statement
-// ran. Nothing else inserts into the table before `finish` (the ids are counted here).
+// Rows kept and written by statements of many rows: what a statement costs beside its rows (its
+// start and end, AUTOINCREMENT's sequence) is paid once per hundred rows. The ids the rows will
+// get are counted beforehand, so `insert` answers at once: the caller's transaction holds the
+// write lock, so they are the table's next ones in order (after the largest it ever gave), which
+// each statement checks; nothing else inserts into the table before `finish`. A text equal to
+// its column's previous one is not converted again, and values are bound without a copy (they
+// live until their statement ran).
 class Database::SqliteInserter final : public Inserter {
 public:
     SqliteInserter(sqlite3* db, QString table, QString columns, QString tuple, int placeholders,
@@ -491,7 +492,7 @@ public:
           m_withIds(withIds),
           m_row(placeholders),
           m_last(placeholders) {
-        const int perRow = placeholders + (withIds ? 1 : 0);
+        const int perRow = std::max(1, placeholders);
         const int variables = sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
         m_rowsPerStatement =
             std::max(1, std::min(kRowsPerStatement, variables / std::max(1, perRow)));
@@ -526,7 +527,6 @@ public:
         if (m_withIds) {
             if (m_nextId == 0) m_nextId = firstId();
             id = m_nextId++;
-            m_values.append(Value{id, {}, false});
         }
         m_values.append(m_row);
         if (++m_pending == m_rowsPerStatement) write();
@@ -577,11 +577,9 @@ private:
         return statement;
     }
     QByteArray statementOf(int rows) const {
-        const QByteArray tuple = (m_withIds ? QByteArrayLiteral("(?, ") : QByteArrayLiteral("(")) +
-                                 m_tuple.toUtf8() + ')';
-        QByteArray sql = "INSERT INTO " + m_table.toUtf8() + " (" +
-                         (m_withIds ? QByteArrayLiteral("id, ") : QByteArray()) +
-                         m_columns.toUtf8() + ") VALUES ";
+        const QByteArray tuple = '(' + m_tuple.toUtf8() + ')';
+        QByteArray sql =
+            "INSERT INTO " + m_table.toUtf8() + " (" + m_columns.toUtf8() + ") VALUES ";
         sql.reserve(sql.size() + rows * (tuple.size() + 2));
         for (int i = 0; i < rows; ++i) {
             if (i > 0) sql += ", ";
@@ -594,7 +592,7 @@ private:
         if (full && !m_full) m_full = prepare(statementOf(m_rowsPerStatement));
         sqlite3_stmt* statement = full ? m_full : prepare(statementOf(m_pending));
         for (qsizetype i = 0; i < m_values.size(); ++i) {
-            const Value& v = m_values[i];
+            const Value& v = m_values.at(i);
             const int at = int(i) + 1;
             if (v.null)
                 sqlite3_bind_null(statement, at);
@@ -611,6 +609,9 @@ private:
         m_values.clear();
         m_pending = 0;
         if (result != SQLITE_DONE) fail("insert failed", statementOf(1));
+        if (m_withIds && sqlite3_last_insert_rowid(m_db) != m_nextId - 1)
+            throw DatabaseError(
+                ("the rows of " + m_table + " did not get the ids counted").toStdString());
     }
     [[noreturn]] void fail(const char* what, const QByteArray& sql) {
         throw DatabaseError(QStringLiteral("%1: %2 [%3]")
