@@ -474,6 +474,27 @@ void Database::rollback() {
 
 // ---- many rows of one INSERT ----
 
+namespace {
+
+// The parts of "INSERT INTO t (columns) VALUES (tuple)" that a bulk inserter repeats.
+struct InsertForm {
+    QString table;
+    QString columns;
+    QString tuple;  // the VALUES tuple's inside, with its ? and its constants
+    int placeholders = 0;
+    bool withIds = false;  // the table has an `id` key
+
+    // A caller on its way out through an exception loses its rows with its transaction; one
+    // that forgot `finish` would lose them silently: a fault of the code, stopped here.
+    void requireWritten(int pending, int unwinding) const {
+        if (pending > 0 && std::uncaught_exceptions() == unwinding)
+            qFatal("%d rows for %s were never written: finish() was not called", pending,
+                   qPrintable(table));
+    }
+};
+
+}  // namespace
+
 // Rows kept and written by statements of many rows: what a statement costs beside its rows (its
 // start and end, AUTOINCREMENT's sequence) is paid once per hundred rows. The ids the rows will
 // get are counted beforehand, so `insert` answers at once: the caller's transaction holds the
@@ -483,16 +504,12 @@ void Database::rollback() {
 // live until their statement ran).
 class Database::SqliteInserter final : public Inserter {
 public:
-    SqliteInserter(sqlite3* db, QString table, QString columns, QString tuple, int placeholders,
-                   bool withIds)
+    SqliteInserter(sqlite3* db, InsertForm form)
         : m_db(db),
-          m_table(std::move(table)),
-          m_columns(std::move(columns)),
-          m_tuple(std::move(tuple)),
-          m_withIds(withIds),
-          m_row(placeholders),
-          m_last(placeholders) {
-        const int perRow = std::max(1, placeholders);
+          m_form(std::move(form)),
+          m_row(m_form.placeholders),
+          m_last(m_form.placeholders) {
+        const int perRow = std::max(1, m_form.placeholders);
         const int variables = sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
         m_rowsPerStatement =
             std::max(1, std::min(kRowsPerStatement, variables / std::max(1, perRow)));
@@ -500,9 +517,7 @@ public:
     }
     ~SqliteInserter() override {
         sqlite3_finalize(m_full);
-        if (m_pending > 0 && std::uncaught_exceptions() == m_unwinding)
-            qFatal("%d rows for %s were never written: finish() was not called", m_pending,
-                   qPrintable(m_table));
+        m_form.requireWritten(m_pending, m_unwinding);
     }
 
     void bind(int column, qint64 value) override { m_row[column - 1] = Value{value, {}, false}; }
@@ -524,7 +539,7 @@ public:
     }
     qint64 insert() override {
         qint64 id = 0;
-        if (m_withIds) {
+        if (m_form.withIds) {
             if (m_nextId == 0) m_nextId = firstId();
             id = m_nextId++;
         }
@@ -552,12 +567,13 @@ private:
     // One more than the largest id the table ever gave: its rows' and, for AUTOINCREMENT, the
     // sequence's (ids of removed rows are never given again).
     qint64 firstId() {
-        qint64 largest = integer("SELECT COALESCE(MAX(id), 0) FROM \"" + m_table.toUtf8() + '"');
+        qint64 largest =
+            integer("SELECT COALESCE(MAX(id), 0) FROM \"" + m_form.table.toUtf8() + '"');
         if (integer("SELECT COUNT(*) FROM sqlite_master WHERE name = 'sqlite_sequence'") > 0)
             largest = std::max(
                 largest,
                 integer("SELECT COALESCE(MAX(seq), 0) FROM sqlite_sequence WHERE name = '" +
-                        m_table.toUtf8() + '\''));
+                        m_form.table.toUtf8() + '\''));
         return largest + 1;
     }
     qint64 integer(const QByteArray& sql) {
@@ -577,9 +593,9 @@ private:
         return statement;
     }
     QByteArray statementOf(int rows) const {
-        const QByteArray tuple = '(' + m_tuple.toUtf8() + ')';
+        const QByteArray tuple = '(' + m_form.tuple.toUtf8() + ')';
         QByteArray sql =
-            "INSERT INTO " + m_table.toUtf8() + " (" + m_columns.toUtf8() + ") VALUES ";
+            "INSERT INTO " + m_form.table.toUtf8() + " (" + m_form.columns.toUtf8() + ") VALUES ";
         sql.reserve(sql.size() + rows * (tuple.size() + 2));
         for (int i = 0; i < rows; ++i) {
             if (i > 0) sql += ", ";
@@ -609,9 +625,9 @@ private:
         m_values.clear();
         m_pending = 0;
         if (result != SQLITE_DONE) fail("insert failed", statementOf(1));
-        if (m_withIds && sqlite3_last_insert_rowid(m_db) != m_nextId - 1)
+        if (m_form.withIds && sqlite3_last_insert_rowid(m_db) != m_nextId - 1)
             throw DatabaseError(
-                ("the rows of " + m_table + " did not get the ids counted").toStdString());
+                ("the rows of " + m_form.table + " did not get the ids counted").toStdString());
     }
     [[noreturn]] void fail(const char* what, const QByteArray& sql) {
         throw DatabaseError(QStringLiteral("%1: %2 [%3]")
@@ -621,10 +637,7 @@ private:
     }
 
     sqlite3* m_db;
-    QString m_table;
-    QString m_columns;
-    QString m_tuple;  // the VALUES tuple's inside, with its ? and its constants
-    bool m_withIds;
+    InsertForm m_form;
     int m_rowsPerStatement = kRowsPerStatement;
     QList<Value> m_row;
     QList<Last> m_last;
@@ -640,21 +653,9 @@ private:
 // one per row. A table without an id column gets its rows as they are and `insert` answers 0.
 class Database::PostgresInserter final : public Inserter {
 public:
-    PostgresInserter(Database& db, QString table, QString columns, QString tuple, int placeholders,
-                     bool withIds)
-        : m_db(db),
-          m_table(std::move(table)),
-          m_columns(std::move(columns)),
-          m_tuple(std::move(tuple)),
-          m_row(placeholders),
-          m_withIds(withIds) {}
-    ~PostgresInserter() override {
-        // A caller on its way out through an exception loses its rows with its transaction;
-        // one that forgot `finish` would lose them silently: a fault of the code, stopped here.
-        if (m_pending > 0 && std::uncaught_exceptions() == m_unwinding)
-            qFatal("%d rows for %s were never written: finish() was not called", m_pending,
-                   qPrintable(m_table));
-    }
+    PostgresInserter(Database& db, InsertForm form)
+        : m_db(db), m_form(std::move(form)), m_row(m_form.placeholders) {}
+    ~PostgresInserter() override { m_form.requireWritten(m_pending, m_unwinding); }
 
     void bind(int column, qint64 value) override { m_row[column - 1] = value; }
     // Text is never NULL here, as with SQLite's binding: a null string is the empty text.
@@ -666,7 +667,7 @@ public:
     }
     qint64 insert() override {
         qint64 id = 0;
-        if (m_withIds) {
+        if (m_form.withIds) {
             if (m_ids.isEmpty()) reserveIds();
             id = m_ids.takeFirst();
             m_values.append(id);
@@ -678,12 +679,12 @@ public:
     void finish() override {
         if (m_pending == 0) return;
         const QString tuple =
-            (m_withIds ? QStringLiteral("(?, ") : QStringLiteral("(")) + m_tuple + u')';
+            (m_form.withIds ? QStringLiteral("(?, ") : QStringLiteral("(")) + m_form.tuple + u')';
         QStringList tuples;
         for (int i = 0; i < m_pending; ++i) tuples.append(tuple);
         m_db.run(QStringLiteral("INSERT INTO %1 (%2%3) VALUES %4")
-                     .arg(m_table, m_withIds ? QStringLiteral("id, ") : QString(), m_columns,
-                          tuples.join(QStringLiteral(", "))),
+                     .arg(m_form.table, m_form.withIds ? QStringLiteral("id, ") : QString(),
+                          m_form.columns, tuples.join(QStringLiteral(", "))),
                  m_values);
         m_values.clear();
         m_pending = 0;
@@ -698,19 +699,16 @@ private:
         for (const Row& row :
              m_db.all(QStringLiteral("SELECT nextval(pg_get_serial_sequence(?, 'id')) FROM "
                                      "generate_series(1, ?)"),
-                      {m_table, m_block}))
+                      {m_form.table, m_block}))
             m_ids.append(row.integer(0));
         m_block = std::min(m_block * 4, kRowsPerStatement);
     }
 
     Database& m_db;
-    QString m_table;
-    QString m_columns;
-    QString m_tuple;  // the VALUES tuple's inside, with its ? and its constants
+    InsertForm m_form;
     QVariantList m_row;
     QVariantList m_values;
     QList<qint64> m_ids;
-    bool m_withIds;
     int m_unwinding = std::uncaught_exceptions();
     int m_block = 4;
     int m_pending = 0;
@@ -727,14 +725,12 @@ std::unique_ptr<Database::Inserter> Database::inserter(const QString& sql) {
     auto known = m_tablesWithIds.find(table);
     if (known == m_tablesWithIds.end())
         known = m_tablesWithIds.emplace(table, columns(table).contains(QLatin1String("id"))).first;
-    if (isPostgres())
-        return std::make_unique<PostgresInserter>(*this, table, match.captured(2), tuple,
-                                                  int(tuple.count(u'?')), known->second);
+    const InsertForm shape{table, match.captured(2), tuple, int(tuple.count(u'?')), known->second};
+    if (isPostgres()) return std::make_unique<PostgresInserter>(*this, shape);
     ensureConnected();
     const QVariant handle = m_db.driver()->handle();
     if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
         throw DatabaseError("the database driver gives no SQLite handle");
     sqlite3* db = *static_cast<sqlite3* const*>(handle.constData());
-    return std::make_unique<SqliteInserter>(db, table, match.captured(2), tuple,
-                                            int(tuple.count(u'?')), known->second);
+    return std::make_unique<SqliteInserter>(db, shape);
 }
