@@ -32,9 +32,10 @@ QByteArray sendBody(int recipients, int offset) {
     QJsonArray to;
     for (int i = 0; i < recipients; ++i)
         to.append(QStringLiteral("+2613%1").arg(40000000 + offset + i));
+    // Compact, as the application writes its bodies.
     return QJsonDocument(
                QJsonObject{{"to", to}, {"text", "Bonjour {{nom}}, votre commande est prête."}})
-        .toJson();
+        .toJson(QJsonDocument::Compact);
 }
 
 // Rows into a bare table (no index, no constraint) with one prepared statement in one
