@@ -1,8 +1,8 @@
 // Messaging benchmarks (run by ./dev bench, not by the tests), against the vantiro-server
 // executable on loopback:
 //  send:  POST /sms/send to 1 000 and to 10 000 recipients (median of 5), next to the floor of
-//         inserting as many rows into a bare SQLite table with one prepared statement in one
-//         transaction, on the same disk;
+//         inserting the same rows into a bare SQLite table (no index) with one prepared
+//         statement in one transaction, on the same disk (and the first floor's four columns);
 //  drain: messages per second from waiting to delivered with the simulated gateway at
 //         --sms-rate 0 and 0 ms delivery, counted by the status events a signed-in socket receives;
 //  campaign: a 10 000-recipient campaign: the "campaign:progress" events per second its owner
@@ -32,32 +32,41 @@ QByteArray sendBody(int recipients, int offset) {
     QJsonArray to;
     for (int i = 0; i < recipients; ++i)
         to.append(QStringLiteral("+2613%1").arg(40000000 + offset + i));
+    // Compact, as the application writes its bodies.
     return QJsonDocument(
                QJsonObject{{"to", to}, {"text", "Bonjour {{nom}}, votre commande est prête."}})
-        .toJson();
+        .toJson(QJsonDocument::Compact);
 }
 
-// Rows into a bare table with one prepared statement in one transaction, through SQLite's own
-// interface as the server's send does: the storage's floor.
-double floorMs(const QString& dir, int rows) {
+// Rows into a bare table (no index, no constraint) with one prepared statement in one
+// transaction, through SQLite's own interface as the server's send does: the storage's floor.
+// `sameRows`: the values a send stores for each message (its ten columns, the text a send of
+// sendBody's text resolves, the route), else the four columns this floor first measured.
+double floorMs(const QString& dir, int rows, bool sameRows) {
     sqlite3* db = nullptr;
-    sqlite3_open(qPrintable(dir + QStringLiteral("/floor-%1.db").arg(rows)), &db);
+    sqlite3_open(qPrintable(dir + QStringLiteral("/floor-%1-%2.db").arg(rows).arg(sameRows)), &db);
     sqlite3_exec(db,
                  "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
                  "CREATE TABLE t (id INTEGER PRIMARY KEY, account_id INTEGER, to_phone TEXT, text "
-                 "TEXT, created_at TEXT)",
+                 "TEXT, char_count INTEGER, segments INTEGER, status TEXT, sender_name TEXT, "
+                 "created_at TEXT, route TEXT, batch_id INTEGER)",
                  nullptr, nullptr, nullptr);
     const QString text = QStringLiteral("Bonjour, votre commande est prête.");
     const QString at = QStringLiteral("2026-12-15T08:00:00Z");
+    const QString route = QStringLiteral("simulated");
+    const char* sql = sameRows
+                          ? "INSERT INTO t (account_id, to_phone, text, char_count, segments, "
+                            "status, sender_name, created_at, route, batch_id) VALUES (?, ?, ?, ?, "
+                            "?, 'pending', NULL, ?, ?, ?)"
+                          : "INSERT INTO t (account_id, to_phone, text, created_at) VALUES (?, ?, "
+                            "?, ?)";
     QList<double> runs;
     for (int run = 0; run < 5; ++run) {
         QElapsedTimer timer;
         timer.start();
         sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
         sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(
-            db, "INSERT INTO t (account_id, to_phone, text, created_at) VALUES (?, ?, ?, ?)", -1,
-            &insert, nullptr);
+        sqlite3_prepare_v2(db, sql, -1, &insert, nullptr);
         for (int i = 0; i < rows; ++i) {
             const QString to = QStringLiteral("+2613%1").arg(40000000 + i);
             sqlite3_bind_int64(insert, 1, 1);
@@ -67,7 +76,19 @@ double floorMs(const QString& dir, int rows) {
             sqlite3_bind_text(insert, 2, toUtf8.constData(), int(toUtf8.size()), SQLITE_TRANSIENT);
             sqlite3_bind_text(insert, 3, textUtf8.constData(), int(textUtf8.size()),
                               SQLITE_TRANSIENT);
-            sqlite3_bind_text(insert, 4, atUtf8.constData(), int(atUtf8.size()), SQLITE_TRANSIENT);
+            if (sameRows) {
+                const QByteArray routeUtf8 = route.toUtf8();
+                sqlite3_bind_int64(insert, 4, text.size());
+                sqlite3_bind_int64(insert, 5, 1);
+                sqlite3_bind_text(insert, 6, atUtf8.constData(), int(atUtf8.size()),
+                                  SQLITE_TRANSIENT);
+                sqlite3_bind_text(insert, 7, routeUtf8.constData(), int(routeUtf8.size()),
+                                  SQLITE_TRANSIENT);
+                sqlite3_bind_int64(insert, 8, run + 1);
+            } else {
+                sqlite3_bind_text(insert, 4, atUtf8.constData(), int(atUtf8.size()),
+                                  SQLITE_TRANSIENT);
+            }
             sqlite3_step(insert);
             sqlite3_reset(insert);
         }
@@ -135,14 +156,16 @@ int sendBench(const QString& binary) {
             runs.append(ms);
         }
         const double ours = bench::median(runs);
-        const double floor = floorMs(server.data.path(), recipients);
+        const double floor = floorMs(server.data.path(), recipients, true);
+        const double fourColumns = floorMs(server.data.path(), recipients, false);
         const double table =
             tableMs(server.data.path() + QStringLiteral("/vantiro.db"), recipients);
         std::printf(
-            "messages  POST /sms/send to %5d recipients: %6.1f ms (median of 5); bare inserts "
-            "%5.1f ms: ratio %.2f "
-            "(goal <= 2); inserts into the messages table itself %5.1f ms: ratio %.2f\n",
-            recipients, ours, floor, ours / floor, table, ours / table);
+            "messages  POST /sms/send to %5d recipients: %6.1f ms (median of 5); bare inserts of "
+            "the same rows %5.1f ms: ratio %.2f (goal <= 2); of four of their columns %5.1f ms: "
+            "ratio %.2f; inserts into the messages table itself %5.1f ms: ratio %.2f\n",
+            recipients, ours, floor, ours / floor, fourColumns, ours / fourColumns, table,
+            ours / table);
     }
     return 0;
 }
@@ -271,7 +294,14 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const QString binary =
         argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(VANTIRO_SERVER_BIN);
-    if (int failed = sendBench(binary)) return failed;
-    if (int failed = drainBench(binary, 10000)) return failed;
-    return campaignBench(binary, 10000);
+    // A second argument runs one part: send, drain or campaign.
+    const QString part = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    const auto runs = [&](const char* name) {
+        return part.isEmpty() || part == QLatin1String(name);
+    };
+    if (runs("send"))
+        if (int failed = sendBench(binary)) return failed;
+    if (runs("drain"))
+        if (int failed = drainBench(binary, 10000)) return failed;
+    return runs("campaign") ? campaignBench(binary, 10000) : 0;
 }

@@ -3,6 +3,7 @@
 // The vantiro-server executable on a loopback port with a throw-away data directory, for the
 // benchmarks that measure it from outside; and small helpers they share.
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -60,7 +61,11 @@ struct ServerProcess {
         QElapsedTimer timer;
         timer.start();
         QNetworkReply* reply = network.sendCustomRequest(request, method, body);
-        test::waitUntil([reply] { return reply->isFinished(); }, 120000);
+        // Waits in the event loop (not polling it: a client spinning on one of the machine's
+        // cores takes time from the server it measures).
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        if (!reply->isFinished()) loop.exec();
         if (elapsedMs) *elapsedMs = timer.nsecsElapsed() / 1e6;
         const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
         reply->deleteLater();

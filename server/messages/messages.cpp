@@ -98,6 +98,9 @@ Messages::SendResult Messages::send(const Account& caller, const SendRequest& re
     QStringList recipients;
     QStringList asSent;  // each recipient as the request wrote it
     QSet<QString> seen;
+    seen.reserve(request.to.size());
+    recipients.reserve(request.to.size());
+    asSent.reserve(request.to.size());
     QStringList invalid;
     for (const QString& number : request.to) {
         const auto canonical = phone::canonical(number);
@@ -167,15 +170,18 @@ Messages::SendResult Messages::send(const Account& caller, const SendRequest& re
     }
     QList<Campaigns::Recipient> outgoing;
     outgoing.reserve(recipients.size());
-    const qint64 plainChars = sms::codePoints(request.text);
-    const qint64 plainSegments = sms::segments(request.text);
+    // Recipients without a name (most of a large send) share one text, resolved and counted once.
+    const QString anonymous = personal ? message.resolve(QString()) : request.text;
+    const qint64 anonymousChars = sms::codePoints(anonymous);
+    const qint64 anonymousSegments = sms::segments(anonymous);
     qint64 charge = 0;
     for (const QString& to : recipients) {
-        if (personal) {
-            const QString text = message.resolve(names.value(to));
+        const auto name = personal ? names.constFind(to) : names.cend();
+        if (name != names.cend()) {
+            const QString text = message.resolve(*name);
             outgoing.append({to, text, sms::codePoints(text), sms::segments(text)});
         } else {
-            outgoing.append({to, request.text, plainChars, plainSegments});
+            outgoing.append({to, anonymous, anonymousChars, anonymousSegments});
         }
         charge += outgoing.last().segments;
     }
@@ -206,8 +212,7 @@ Messages::SendResult Messages::send(const Account& caller, const SendRequest& re
         return after;
     });
 
-    SendResult result{balance, qint64(queued.created.size()), charge, batchId, std::nullopt,
-                      optedOut};
+    SendResult result{balance, qint64(queued.size()), charge, batchId, std::nullopt, optedOut};
     if (sendAt) result.scheduled = m_campaigns.record(batchId);
     // The answer goes first; the events follow on the next turn of the event loop.
     announce(caller.id, balance, std::move(queued), batchId, sendAt.has_value());
@@ -218,8 +223,8 @@ Messages::Queued Messages::insertQueued(qint64 accountId, qint64 batchId,
                                         const std::optional<QString>& senderName,
                                         const QString& now,
                                         const QList<Campaigns::Recipient>& recipients) {
-    Queued queued;
-    queued.created.reserve(recipients.size());
+    Queued queued{{}, recipients, senderName, now, {}};
+    queued.ids.reserve(recipients.size());
     const auto insert = m_db.inserter(
         QStringLiteral("INSERT INTO messages (account_id, to_phone, text, char_count, "
                        "segments, status, sender_name, created_at, route, batch_id) "
@@ -237,24 +242,29 @@ Messages::Queued Messages::insertQueued(qint64 accountId, qint64 batchId,
         insert->bind(4, r.chars);
         insert->bind(5, r.segments);
         insert->bind(8, route);
-        Message m;
-        m.id = insert->insert();
-        m.toPhone = r.to;
-        m.text = r.text;
-        m.charCount = r.chars;
-        m.segments = r.segments;
-        m.status = QStringLiteral("pending");
-        m.senderName = senderName;
-        m.createdAt = now;
-        m.batchId = batchId;
+        queued.ids.append(insert->insert());
         segments += r.segments;
-        queued.created.append(std::move(m));
     }
     insert->finish();
-    message_counters::queued(m_db, accountId, qint64(queued.created.size()), segments);
-    m_daily.created(accountId, now, queued.created.size());
-    m_campaigns.queued(batchId, queued.created.size());
+    message_counters::queued(m_db, accountId, queued.size(), segments);
+    m_daily.created(accountId, now, queued.size());
+    m_campaigns.queued(batchId, queued.size());
     return queued;
+}
+
+Messages::Message Messages::Queued::message(qsizetype i, qint64 batchId) const {
+    const Campaigns::Recipient& r = recipients[i];
+    Message m;
+    m.id = ids[i];
+    m.toPhone = r.to;
+    m.text = r.text;
+    m.charCount = r.chars;
+    m.segments = r.segments;
+    m.status = QStringLiteral("pending");
+    m.senderName = senderName;
+    m.createdAt = createdAt;
+    m.batchId = batchId;
+    return m;
 }
 
 void Messages::announce(qint64 accountId, std::optional<Ledger::Balance> balance, Queued queued,
@@ -264,11 +274,12 @@ void Messages::announce(qint64 accountId, std::optional<Ledger::Balance> balance
         [this, accountId, balance, queued = std::move(queued), batchId, statusChanged] {
             if (balance) m_hub.emitToAccount(accountId, events::creditsUpdate, balance->toJson());
             if (m_hub.isListening(accountId))
-                for (const Message& m : queued.created)
-                    m_hub.emitToAccount(accountId, events::messageNew, m.toJson());
-            m_campaigns.publish(queued.created.isEmpty() ? QSet<qint64>{} : QSet<qint64>{batchId},
+                for (qsizetype i = 0; i < queued.size(); ++i)
+                    m_hub.emitToAccount(accountId, events::messageNew,
+                                        queued.message(i, batchId).toJson());
+            m_campaigns.publish(queued.size() == 0 ? QSet<qint64>{} : QSet<qint64>{batchId},
                                 statusChanged ? QSet<qint64>{batchId} : QSet<qint64>{});
-            if (queued.created.isEmpty()) return;
+            if (queued.size() == 0) return;
             m_hub.adminStatsChanged();
             Q_EMIT this->queued(queued.routes);
         },

@@ -125,9 +125,16 @@ Q_SIGNALS:
     void queued(const QStringList& routes);
 
 private:
+    // The messages a send queued: their ids, in the order of their recipients; each one's
+    // "message:new" record is built only when a socket of the account listens.
     struct Queued {
-        QList<Message> created;
+        QList<qint64> ids;
+        QList<Campaigns::Recipient> recipients;
+        std::optional<QString> senderName;
+        QString createdAt;
         QStringList routes;
+        qsizetype size() const { return ids.size(); }
+        Message message(qsizetype i, qint64 batchId) const;
     };
     // Inside the caller's transaction: one waiting message per recipient, of campaign `batchId`,
     // with the counters (account, day, campaign).

@@ -12,6 +12,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -473,38 +474,178 @@ void Database::rollback() {
 
 // ---- many rows of one INSERT ----
 
+namespace {
+
+// The parts of "INSERT INTO t (columns) VALUES (tuple)" that a bulk inserter repeats.
+struct InsertForm {
+    QString table;
+    QString columns;
+    QString tuple;  // the VALUES tuple's inside, with its ? and its constants
+    int placeholders = 0;
+    bool withIds = false;  // the table has an `id` key
+
+    // A caller on its way out through an exception loses its rows with its transaction; one
+    // that forgot `finish` would lose them silently: a fault of the code, stopped here.
+    void requireWritten(int pending, int unwinding) const {
+        if (pending > 0 && std::uncaught_exceptions() == unwinding)
+            qFatal("%d rows for %s were never written: finish() was not called", pending,
+                   qPrintable(table));
+    }
+};
+
+}  // namespace
+
+// Rows kept and written by statements of many rows: what a statement costs beside its rows (its
+// start and end, AUTOINCREMENT's sequence) is paid once per hundred rows. The ids the rows will
+// get are counted beforehand, so `insert` answers at once: the caller's transaction holds the
+// write lock, so they are the table's next ones in order (after the largest it ever gave), which
+// each statement checks; nothing else inserts into the table before `finish`. A text equal to
+// its column's previous one is not converted again, and values are bound without a copy (they
+// live until their statement ran).
 class Database::SqliteInserter final : public Inserter {
 public:
-    SqliteInserter(sqlite3* db, sqlite3_stmt* statement, QString sql)
-        : m_db(db), m_statement(statement), m_sql(std::move(sql)) {}
-    ~SqliteInserter() override { sqlite3_finalize(m_statement); }
+    SqliteInserter(sqlite3* db, InsertForm form)
+        : m_db(db),
+          m_form(std::move(form)),
+          m_row(m_form.placeholders),
+          m_last(m_form.placeholders) {
+        const int perRow = std::max(1, m_form.placeholders);
+        const int variables = sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+        m_rowsPerStatement =
+            std::max(1, std::min(kRowsPerStatement, variables / std::max(1, perRow)));
+        m_values.reserve(qsizetype(m_rowsPerStatement) * perRow);
+    }
+    ~SqliteInserter() override {
+        sqlite3_finalize(m_full);
+        m_form.requireWritten(m_pending, m_unwinding);
+    }
 
-    void bind(int column, qint64 value) override { sqlite3_bind_int64(m_statement, column, value); }
+    void bind(int column, qint64 value) override { m_row[column - 1] = Value{value, {}, false}; }
     void bind(int column, const QString& value) override {
-        const QByteArray utf8 = value.toUtf8();  // the database's own encoding
-        sqlite3_bind_text(m_statement, column, utf8.constData(), int(utf8.size()),
-                          SQLITE_TRANSIENT);
+        // The same text as the column's previous row (a send's text, its route) is converted once.
+        Last& last = m_last[column - 1];
+        if (last.utf8.isNull() || last.text != value) {
+            last.text = value;
+            last.utf8 = value.toUtf8();
+            if (last.utf8.isNull()) last.utf8 = QByteArray("");  // empty text, never NULL
+        }
+        m_row[column - 1] = Value{0, last.utf8, false};
     }
     void bind(int column, const std::optional<QString>& value) override {
         if (value)
             bind(column, *value);
         else
-            sqlite3_bind_null(m_statement, column);
+            m_row[column - 1] = Value{0, {}, true};
     }
     qint64 insert() override {
-        const int result = sqlite3_step(m_statement);
-        sqlite3_reset(m_statement);
-        if (result != SQLITE_DONE)
-            throw DatabaseError(QStringLiteral("insert failed: %1 [%2]")
-                                    .arg(QString::fromUtf8(sqlite3_errmsg(m_db)), m_sql)
-                                    .toStdString());
-        return sqlite3_last_insert_rowid(m_db);
+        qint64 id = 0;
+        if (m_form.withIds) {
+            if (m_nextId == 0) m_nextId = firstId();
+            id = m_nextId++;
+        }
+        m_values.append(m_row);
+        if (++m_pending == m_rowsPerStatement) write();
+        return id;
+    }
+    void finish() override {
+        if (m_pending > 0) write();
     }
 
 private:
+    static constexpr int kRowsPerStatement = 100;
+
+    struct Value {
+        qint64 integer = 0;
+        QByteArray text;  // UTF-8, the database's own encoding; null for an integer
+        bool null = false;
+    };
+    struct Last {
+        QString text;
+        QByteArray utf8;
+    };
+
+    // One more than the largest id the table ever gave: its rows' and, for AUTOINCREMENT, the
+    // sequence's (ids of removed rows are never given again).
+    qint64 firstId() {
+        qint64 largest =
+            integer("SELECT COALESCE(MAX(id), 0) FROM \"" + m_form.table.toUtf8() + '"');
+        if (integer("SELECT COUNT(*) FROM sqlite_master WHERE name = 'sqlite_sequence'") > 0)
+            largest = std::max(
+                largest,
+                integer("SELECT COALESCE(MAX(seq), 0) FROM sqlite_sequence WHERE name = '" +
+                        m_form.table.toUtf8() + '\''));
+        return largest + 1;
+    }
+    qint64 integer(const QByteArray& sql) {
+        sqlite3_stmt* statement = prepare(sql);
+        qint64 value = 0;
+        const int result = sqlite3_step(statement);
+        if (result == SQLITE_ROW) value = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+        if (result != SQLITE_ROW) fail("read failed", sql);
+        return value;
+    }
+    sqlite3_stmt* prepare(const QByteArray& sql) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql.constData(), int(sql.size()), &statement, nullptr) !=
+            SQLITE_OK)
+            fail("prepare failed", sql);
+        return statement;
+    }
+    QByteArray statementOf(int rows) const {
+        const QByteArray tuple = '(' + m_form.tuple.toUtf8() + ')';
+        QByteArray sql =
+            "INSERT INTO " + m_form.table.toUtf8() + " (" + m_form.columns.toUtf8() + ") VALUES ";
+        sql.reserve(sql.size() + rows * (tuple.size() + 2));
+        for (int i = 0; i < rows; ++i) {
+            if (i > 0) sql += ", ";
+            sql += tuple;
+        }
+        return sql;
+    }
+    void write() {
+        const bool full = m_pending == m_rowsPerStatement;
+        if (full && !m_full) m_full = prepare(statementOf(m_rowsPerStatement));
+        sqlite3_stmt* statement = full ? m_full : prepare(statementOf(m_pending));
+        for (qsizetype i = 0; i < m_values.size(); ++i) {
+            const Value& v = m_values.at(i);
+            const int at = int(i) + 1;
+            if (v.null)
+                sqlite3_bind_null(statement, at);
+            else if (v.text.isNull())
+                sqlite3_bind_int64(statement, at, v.integer);
+            else
+                sqlite3_bind_text(statement, at, v.text.constData(), int(v.text.size()),
+                                  SQLITE_STATIC);
+        }
+        const int result = sqlite3_step(statement);
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        if (!full) sqlite3_finalize(statement);
+        m_values.clear();
+        m_pending = 0;
+        if (result != SQLITE_DONE) fail("insert failed", statementOf(1));
+        if (m_form.withIds && sqlite3_last_insert_rowid(m_db) != m_nextId - 1)
+            throw DatabaseError(
+                ("the rows of " + m_form.table + " did not get the ids counted").toStdString());
+    }
+    [[noreturn]] void fail(const char* what, const QByteArray& sql) {
+        throw DatabaseError(QStringLiteral("%1: %2 [%3]")
+                                .arg(QLatin1String(what), QString::fromUtf8(sqlite3_errmsg(m_db)),
+                                     QString::fromUtf8(sql))
+                                .toStdString());
+    }
+
     sqlite3* m_db;
-    sqlite3_stmt* m_statement;
-    QString m_sql;
+    InsertForm m_form;
+    int m_rowsPerStatement = kRowsPerStatement;
+    QList<Value> m_row;
+    QList<Last> m_last;
+    QList<Value> m_values;           // the pending rows' values, in the statement's order
+    sqlite3_stmt* m_full = nullptr;  // the statement of a full batch, prepared at its first use
+    qint64 m_nextId = 0;
+    int m_unwinding = std::uncaught_exceptions();
+    int m_pending = 0;
 };
 
 // Rows kept and written a few hundred at a time, each with an id taken from the table's sequence
@@ -512,21 +653,9 @@ private:
 // one per row. A table without an id column gets its rows as they are and `insert` answers 0.
 class Database::PostgresInserter final : public Inserter {
 public:
-    PostgresInserter(Database& db, QString table, QString columns, QString tuple, int placeholders,
-                     bool withIds)
-        : m_db(db),
-          m_table(std::move(table)),
-          m_columns(std::move(columns)),
-          m_tuple(std::move(tuple)),
-          m_row(placeholders),
-          m_withIds(withIds) {}
-    ~PostgresInserter() override {
-        // A caller on its way out through an exception loses its rows with its transaction;
-        // one that forgot `finish` would lose them silently: a fault of the code, stopped here.
-        if (m_pending > 0 && std::uncaught_exceptions() == m_unwinding)
-            qFatal("%d rows for %s were never written: finish() was not called", m_pending,
-                   qPrintable(m_table));
-    }
+    PostgresInserter(Database& db, InsertForm form)
+        : m_db(db), m_form(std::move(form)), m_row(m_form.placeholders) {}
+    ~PostgresInserter() override { m_form.requireWritten(m_pending, m_unwinding); }
 
     void bind(int column, qint64 value) override { m_row[column - 1] = value; }
     // Text is never NULL here, as with SQLite's binding: a null string is the empty text.
@@ -538,7 +667,7 @@ public:
     }
     qint64 insert() override {
         qint64 id = 0;
-        if (m_withIds) {
+        if (m_form.withIds) {
             if (m_ids.isEmpty()) reserveIds();
             id = m_ids.takeFirst();
             m_values.append(id);
@@ -550,12 +679,12 @@ public:
     void finish() override {
         if (m_pending == 0) return;
         const QString tuple =
-            (m_withIds ? QStringLiteral("(?, ") : QStringLiteral("(")) + m_tuple + u')';
+            (m_form.withIds ? QStringLiteral("(?, ") : QStringLiteral("(")) + m_form.tuple + u')';
         QStringList tuples;
         for (int i = 0; i < m_pending; ++i) tuples.append(tuple);
         m_db.run(QStringLiteral("INSERT INTO %1 (%2%3) VALUES %4")
-                     .arg(m_table, m_withIds ? QStringLiteral("id, ") : QString(), m_columns,
-                          tuples.join(QStringLiteral(", "))),
+                     .arg(m_form.table, m_form.withIds ? QStringLiteral("id, ") : QString(),
+                          m_form.columns, tuples.join(QStringLiteral(", "))),
                  m_values);
         m_values.clear();
         m_pending = 0;
@@ -570,52 +699,38 @@ private:
         for (const Row& row :
              m_db.all(QStringLiteral("SELECT nextval(pg_get_serial_sequence(?, 'id')) FROM "
                                      "generate_series(1, ?)"),
-                      {m_table, m_block}))
+                      {m_form.table, m_block}))
             m_ids.append(row.integer(0));
         m_block = std::min(m_block * 4, kRowsPerStatement);
     }
 
     Database& m_db;
-    QString m_table;
-    QString m_columns;
-    QString m_tuple;  // the VALUES tuple's inside, with its ? and its constants
+    InsertForm m_form;
     QVariantList m_row;
     QVariantList m_values;
     QList<qint64> m_ids;
-    bool m_withIds;
     int m_unwinding = std::uncaught_exceptions();
     int m_block = 4;
     int m_pending = 0;
 };
 
 std::unique_ptr<Database::Inserter> Database::inserter(const QString& sql) {
-    if (isPostgres()) {
-        static const QRegularExpression form(
-            QStringLiteral("^\\s*INSERT INTO (\\w+) \\(([^)]*)\\) VALUES \\((.*)\\)\\s*$"),
-            QRegularExpression::DotMatchesEverythingOption);
-        const auto match = form.match(sql);
-        if (!match.hasMatch())
-            throw DatabaseError(("not an insert of one row: " + sql).toStdString());
-        const QString table = match.captured(1);
-        const QString tuple = match.captured(3);
-        auto known = m_tablesWithIds.find(table);
-        if (known == m_tablesWithIds.end())
-            known =
-                m_tablesWithIds.emplace(table, columns(table).contains(QLatin1String("id"))).first;
-        return std::make_unique<PostgresInserter>(*this, table, match.captured(2), tuple,
-                                                  int(tuple.count(u'?')), known->second);
-    }
+    static const QRegularExpression form(
+        QStringLiteral("^\\s*INSERT INTO (\\w+) \\(([^)]*)\\) VALUES \\((.*)\\)\\s*$"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const auto match = form.match(sql);
+    if (!match.hasMatch()) throw DatabaseError(("not an insert of one row: " + sql).toStdString());
+    const QString table = match.captured(1);
+    const QString tuple = match.captured(3);
+    auto known = m_tablesWithIds.find(table);
+    if (known == m_tablesWithIds.end())
+        known = m_tablesWithIds.emplace(table, columns(table).contains(QLatin1String("id"))).first;
+    const InsertForm shape{table, match.captured(2), tuple, int(tuple.count(u'?')), known->second};
+    if (isPostgres()) return std::make_unique<PostgresInserter>(*this, shape);
     ensureConnected();
     const QVariant handle = m_db.driver()->handle();
     if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
         throw DatabaseError("the database driver gives no SQLite handle");
     sqlite3* db = *static_cast<sqlite3* const*>(handle.constData());
-    sqlite3_stmt* statement = nullptr;
-    const QByteArray utf8 = sql.toUtf8();
-    if (sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &statement, nullptr) !=
-        SQLITE_OK)
-        throw DatabaseError(QStringLiteral("prepare failed: %1 [%2]")
-                                .arg(QString::fromUtf8(sqlite3_errmsg(db)), sql)
-                                .toStdString());
-    return std::make_unique<SqliteInserter>(db, statement, sql);
+    return std::make_unique<SqliteInserter>(db, shape);
 }

@@ -159,10 +159,11 @@ public:
     }
 
     // Many rows of one INSERT ("INSERT INTO t (columns) VALUES (?, …)"), inside the caller's
-    // transaction: through SQLite's own interface (Qt's binding costs more per value than the
-    // insert itself), or on PostgreSQL as statements of many rows whose ids, when the table has an
-    // `id` key, are taken from its sequence beforehand. `finish` writes what is left; the caller
-    // calls it before its transaction ends.
+    // transaction, written as statements of many rows whose ids, when the table has an `id` key,
+    // are known beforehand (PostgreSQL: taken from its sequence; SQLite: the next ones of the
+    // table, through SQLite's own interface, as Qt's binding costs more per value than the insert
+    // itself). Nothing else inserts into the table until `finish`, which writes what is left; the
+    // caller calls it before its transaction ends.
     class Inserter {
     public:
         Inserter() = default;
@@ -173,8 +174,7 @@ public:
         virtual void bind(int column, qint64 value) = 0;
         virtual void bind(int column, const QString& value) = 0;
         virtual void bind(int column, const std::optional<QString>& value) = 0;
-        // Adds a row with the values bound; answers its id (0 on PostgreSQL for a table without
-        // an id column).
+        // Adds a row with the values bound; answers its id (0 for a table without an id column).
         virtual qint64 insert() = 0;
         virtual void finish() {}
     };

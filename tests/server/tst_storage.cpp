@@ -329,6 +329,37 @@ private Q_SLOTS:
                  qint64(kRows));
     }
 
+    // An id once given is never given again by the bulk inserter (AUTOINCREMENT), even when the
+    // rows that had the largest ones were removed, and a failed statement writes no row.
+    void bulkInsertNeverGivesAnIdTwice() {
+        Database db(fresh(QStringLiteral("bulk-ids")),
+                    {Migration{{QStringLiteral("CREATE TABLE items (id INTEGER PRIMARY KEY "
+                                               "AUTOINCREMENT, name TEXT NOT NULL UNIQUE)")}}});
+        const auto add = [&](int from, int count) {
+            QList<qint64> ids;
+            db.transaction([&] {
+                const auto items =
+                    db.inserter(QStringLiteral("INSERT INTO items (name) VALUES (?)"));
+                for (int i = from; i < from + count; ++i) {
+                    items->bind(1, QStringLiteral("item %1").arg(i));
+                    ids.append(items->insert());
+                }
+                items->finish();
+            });
+            return ids;
+        };
+        const QList<qint64> first = add(0, 150);
+        db.run(QStringLiteral("DELETE FROM items WHERE id > ?"), {first[9]});
+        const QList<qint64> second = add(150, 3);
+        QVERIFY(second.first() > first.last());
+        QCOMPARE(second.last() - second.first(), 2);
+        QCOMPARE(db.integer(QStringLiteral("SELECT COUNT(*) FROM items")), 13);
+        // A name already there: the whole transaction goes, and the next ids still follow.
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, add(0, 1));
+        QCOMPARE(db.integer(QStringLiteral("SELECT COUNT(*) FROM items")), 13);
+        QVERIFY(add(500, 1).first() > second.last());
+    }
+
     // A COMMIT that fails rolls everything back and throws; the next transaction commits.
     void failingCommitRollsBack() {
         Database db(fresh(QStringLiteral("commit")), kNotes);
