@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QList>
 #include <QtEndian>
+#include <algorithm>
 
 namespace protocol::websocket {
 
@@ -155,6 +156,17 @@ void FrameReader::append(QByteArray bytes) {
         m_buffer.append(bytes);
     }
     m_pos = 0;
+}
+
+void FrameReader::readFrom(QIODevice& device) {
+    const qint64 available = device.bytesAvailable();
+    if (available <= 0) return;
+    m_buffer.remove(0, m_pos);  // the unread part of a frame moves to the front
+    m_pos = 0;
+    const qsizetype kept = m_buffer.size();
+    m_buffer.resize(kept + qsizetype(available));
+    const qint64 read = device.read(m_buffer.data() + kept, available);
+    m_buffer.resize(kept + qsizetype(std::max<qint64>(read, 0)));
 }
 
 FrameReader::Next FrameReader::fail(quint16 code, const QString& reason) {

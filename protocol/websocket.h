@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QIODevice>
 #include <QString>
 #include <optional>
 #include <variant>
@@ -81,6 +82,9 @@ public:
     explicit FrameReader(Limits limits) : m_limits(limits) {}
 
     void append(QByteArray bytes);
+    // Reads everything `device` holds into the reader's own buffer, which is kept from read to
+    // read (no allocation per read once it has grown to the reads' size).
+    void readFrom(QIODevice& device);
     // The next message of the bytes given so far, NeedMore when they hold no whole one, or the
     // failure that ends the connection (after which the reader answers the same failure).
     Next next();

@@ -137,7 +137,7 @@ void WebSocketClient::onReadyRead() {
         return readFrames();
     }
     if (m_state != State::Open && m_state != State::Closing) return;
-    m_reader.append(m_socket->readAll());
+    m_reader.readFrom(*m_socket);
     readFrames();
 }
 
