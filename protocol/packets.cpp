@@ -160,42 +160,43 @@ Decoded<SioPacket> decodeSio(QStringView text) {
     return packet;
 }
 
-std::optional<EventFrame> readEventFrame(QStringView frame) {
+std::optional<EventFrame> readEventFrame(QByteArrayView frame) {
     // 4 (Engine.IO message), 2 (Socket.IO event), then the argument array at once.
-    if (frame.size() < 6 || frame[0] != u'4' || frame[1] != u'2' || frame[2] != u'[' ||
-        frame[3] != u'"')
+    if (frame.size() < 6 || frame[0] != '4' || frame[1] != '2' || frame[2] != '[' ||
+        frame[3] != '"')
         return std::nullopt;
     qsizetype i = 4;
-    while (i < frame.size() && frame[i] != u'"') {
-        if (frame[i] == u'\\' || frame[i] < u' ') return std::nullopt;
+    while (i < frame.size() && frame[i] != '"') {
+        if (frame[i] == '\\' || quint8(frame[i]) < quint8(' ')) return std::nullopt;
         ++i;
     }
     if (i >= frame.size()) return std::nullopt;
     EventFrame event{frame.sliced(4, i - 4), {}};
     ++i;
-    if (i == frame.size() - 1 && frame[i] == u']') return event;
-    if (frame[i] != u',' || i + 1 >= frame.size() || frame[i + 1] != u'{') return std::nullopt;
+    if (i == frame.size()) return std::nullopt;  // `42["x"`: the array does not close
+    if (i == frame.size() - 1 && frame[i] == ']') return event;
+    if (frame[i] != ',' || i + 1 >= frame.size() || frame[i + 1] != '{') return std::nullopt;
     // The object ends where its braces balance (braces inside strings do not count).
     const qsizetype start = i + 1;
     int depth = 0;
     bool inString = false;
     for (i = start; i < frame.size(); ++i) {
-        const QChar c = frame[i];
+        const char c = frame[i];
         if (inString) {
-            if (c == u'\\')
+            if (c == '\\')
                 ++i;
-            else if (c == u'"')
+            else if (c == '"')
                 inString = false;
-        } else if (c == u'"') {
+        } else if (c == '"') {
             inString = true;
-        } else if (c == u'{' || c == u'[') {
+        } else if (c == '{' || c == '[') {
             ++depth;
-        } else if ((c == u'}' || c == u']') && --depth == 0) {
+        } else if ((c == '}' || c == ']') && --depth == 0) {
             break;
         }
     }
     // Exactly one argument: the array closes right after the object, and the frame ends.
-    if (i + 2 != frame.size() || frame[i] != u'}' || frame[i + 1] != u']') return std::nullopt;
+    if (i + 2 != frame.size() || frame[i] != '}' || frame[i + 1] != ']') return std::nullopt;
     event.payload = frame.sliced(start, i + 1 - start);
     return event;
 }

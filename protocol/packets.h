@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -78,14 +79,15 @@ Decoded<SioPacket> decodeSio(QStringView text);
 QString encodeMessage(const SioPacket& packet);
 
 // An EVENT of the default namespace without acknowledgement id, read in place from its
-// Engine.IO message frame: `42["name"]` or `42["name",{...}]`. `name` and `payload` (the text of
-// the object, empty when there is none) are views into the frame. Answers nothing for any other
+// Engine.IO message frame in UTF-8, as the WebSocket message holds it: `42["name"]` or
+// `42["name",{...}]`. `name` and `payload` (the text of the object, empty when there is none)
+// are views into the frame. Answers nothing for any other
 // frame, or when the name holds an escape or the argument is not one object: decodeEio and
 // decodeSio then decode it. The object's text is only delimited here, not checked.
 struct EventFrame {
-    QStringView name;
-    QStringView payload;
+    QByteArrayView name;
+    QByteArrayView payload;
 };
-std::optional<EventFrame> readEventFrame(QStringView frame);
+std::optional<EventFrame> readEventFrame(QByteArrayView frame);
 
 }  // namespace protocol

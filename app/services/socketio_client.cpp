@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "protocol/packets.h"
+#include "services/websocket_client.h"
 
 using namespace protocol;
 
@@ -84,40 +85,42 @@ void SocketIoClient::emitEvent(const QString& name, const QJsonValue& payload) {
 }
 
 void SocketIoClient::send(const QString& frame) {
-    if (m_socket) m_socket->sendTextMessage(frame);
+    if (m_socket) m_socket->sendText(frame.toUtf8());
 }
 
 void SocketIoClient::startAttempt() {
     if (!m_wanted || m_state != State::Idle) return;
     m_state = State::Opening;
     m_dropReason.clear();
-    m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    connect(m_socket, &QWebSocket::textMessageReceived, this, &SocketIoClient::onText);
-    connect(m_socket, &QWebSocket::binaryMessageReceived, this,
+    m_socket = new WebSocketClient(this);
+    connect(m_socket, &WebSocketClient::textMessageReceived, this, &SocketIoClient::onText);
+    connect(m_socket, &WebSocketClient::binaryMessageReceived, this,
             [this] { dropConnection(QStringLiteral("parse error")); });
-    connect(m_socket, &QWebSocket::disconnected, this, &SocketIoClient::onSocketClosed);
+    connect(m_socket, &WebSocketClient::disconnected, this, &SocketIoClient::onSocketClosed);
     m_connectTimer.start(m_options.connectTimeout);
     m_socket->open(m_endpoint);
 }
 
-void SocketIoClient::onText(const QString& frame) {
+void SocketIoClient::onText(QByteArrayView frame) {
     // Pushed events, nearly all the traffic, are read in place: their name and object straight
-    // from the frame, without a copy of it or a document of the whole argument array.
+    // from the frame's bytes, without a copy of it, a QString of it or a document of the whole
+    // argument array.
     if (m_state == State::Connected) {
         if (const auto event = readEventFrame(frame)) {
             QJsonValue payload(QJsonValue::Undefined);
             if (!event->payload.isEmpty()) {
                 QJsonParseError error;
-                const QJsonDocument doc = QJsonDocument::fromJson(event->payload.toUtf8(), &error);
+                const QJsonDocument doc = QJsonDocument::fromJson(
+                    QByteArray::fromRawData(event->payload.data(), event->payload.size()), &error);
                 if (error.error != QJsonParseError::NoError)
                     return dropConnection(QStringLiteral("parse error"));
                 payload = doc.object();
             }
-            Q_EMIT eventReceived(event->name.toString(), payload);
+            Q_EMIT eventReceived(QString::fromUtf8(event->name), payload);
             return;
         }
     }
-    const auto eio = decodeEio(frame);
+    const auto eio = decodeEio(QString::fromUtf8(frame));
     if (std::holds_alternative<ProtocolError>(eio))
         return dropConnection(QStringLiteral("parse error"));
     const EioPacket& packet = std::get<EioPacket>(eio);

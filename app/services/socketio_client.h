@@ -4,11 +4,12 @@
 #include <QObject>
 #include <QTimer>
 #include <QUrl>
-#include <QWebSocket>
 #include <chrono>
 
-// A Socket.IO v5 client over Engine.IO v4, WebSocket transport only, for the default
-// namespace. It answers the server's pings, treats a silence longer than pingInterval +
+class WebSocketClient;
+
+// A Socket.IO v5 client over Engine.IO v4, WebSocket transport only (our WebSocketClient), for
+// the default namespace. It answers the server's pings, treats a silence longer than pingInterval +
 // pingTimeout as a lost connection, gives up an attempt that is not connected within
 // `connectTimeout`, and reconnects with the reference client's back-off (1 s doubling up to
 // 5 s, ±50 %, unlimited attempts) until `close()`. Everything is reported on the thread it
@@ -54,7 +55,7 @@ Q_SIGNALS:
 private:
     enum class State { Idle, Opening, Handshaking, Connected };
     void startAttempt();
-    void onText(const QString& frame);
+    void onText(QByteArrayView frame);
     void onSocketClosed();
     void dropConnection(const QString& reason);
     void scheduleReconnect();
@@ -62,7 +63,7 @@ private:
 
     QUrl m_endpoint;
     Options m_options;
-    QWebSocket* m_socket = nullptr;
+    WebSocketClient* m_socket = nullptr;
     QTimer m_connectTimer;
     QTimer m_livenessTimer;
     QTimer m_reconnectTimer;

@@ -134,6 +134,11 @@ private Q_SLOTS:
                                               << "";
         QTest::newRow("unterminated name") << "42[\"x" << false << ""
                                            << "";
+        QTest::newRow("name and nothing after") << "42[\"xy\"" << false << ""
+                                                << "";
+        QTest::newRow("name in UTF-8")
+            << "42[\"réponse:nouvelle\",{\"t\":\"é\"}]" << true << "réponse:nouvelle"
+            << "{\"t\":\"é\"}";
         QTest::newRow("ping frame") << "2" << false << ""
                                     << "";
         QTest::newRow("connect") << "40" << false << ""
@@ -144,11 +149,12 @@ private Q_SLOTS:
         QFETCH(bool, read);
         QFETCH(QString, name);
         QFETCH(QString, payload);
-        const auto event = readEventFrame(frame);
+        const QByteArray bytes = frame.toUtf8();
+        const auto event = readEventFrame(bytes);
         QCOMPARE(event.has_value(), read);
         if (!event) return;
-        QCOMPARE(event->name.toString(), name);
-        QCOMPARE(event->payload.toString(), payload);
+        QCOMPARE(QString::fromUtf8(event->name), name);
+        QCOMPARE(QString::fromUtf8(event->payload), payload);
         // The same event as the full decoder reads it.
         const auto sio = decodeSio(std::get<EioPacket>(decodeEio(frame)).data);
         const auto [decodedName, decodedPayload] = *std::get<SioPacket>(sio).eventNameAndPayload();

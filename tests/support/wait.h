@@ -4,6 +4,7 @@
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTimer>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -59,13 +60,18 @@ inline void wait(QCoro::Task<> task) {
 }
 
 // Runs the event loop until `done` answers true (true) or `ms` milliseconds have passed (false),
-// for benchmarks, which time what they wait for and have no QTRY_* of their own.
+// for benchmarks, which time what they wait for and have no QTRY_* of their own. The loop sleeps
+// until an event comes instead of spinning, so the processor time a benchmark reads is the work
+// it measures (a spinning wait cost more than the whole realtime client it timed); a wake-up
+// every 10 ms re-checks conditions that no event announces (a row in a database, a child's port).
 inline bool waitUntil(const std::function<bool()>& done, int ms) {
     QElapsedTimer timer;
     timer.start();
+    QTimer tick;
+    tick.start(10);
     while (!done()) {
         if (timer.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
