@@ -81,6 +81,14 @@ void record(WebSocketClient& client, Seen& seen) {
     });
 }
 
+// The scripted peer and our client, its signals recorded.
+struct Conversation {
+    RawPeer peer;
+    WebSocketClient client;
+    Seen seen;
+    Conversation() { record(client, seen); }
+};
+
 }  // namespace
 
 // Our WebSocket client against a scripted server: the opening handshake, masked frames, what it
@@ -90,10 +98,8 @@ class TestWebSocketClient : public QObject {
 
 private Q_SLOTS:
     void openingRequest() {
-        RawPeer peer;
-        WebSocketClient client;
-        Seen seen;
-        record(client, seen);
+        Conversation conversation;
+        auto& [peer, client, seen] = conversation;
         client.open(peer.url());
         QTRY_COMPARE(seen.connected, 1);
         QVERIFY(peer.request.startsWith("GET /socket.io/?EIO=4&transport=websocket HTTP/1.1\r\n"));
@@ -125,11 +131,9 @@ private Q_SLOTS:
     void refusedHandshake() {
         QFETCH(QByteArray, answer);
         QFETCH(QString, error);
-        RawPeer peer;
+        Conversation conversation;
+        auto& [peer, client, seen] = conversation;
         peer.answer = answer;
-        WebSocketClient client;
-        Seen seen;
-        record(client, seen);
         client.open(peer.url());
         QTRY_COMPARE(seen.disconnected, 1);
         QCOMPARE(seen.connected, 0);
@@ -177,12 +181,10 @@ private Q_SLOTS:
         QFETCH(QStringList, messages);
         QFETCH(QStringList, answers);
         QFETCH(int, closeCode);
-        RawPeer peer;
+        Conversation conversation;
+        auto& [peer, client, seen] = conversation;
         if (withHead) peer.answer += stream;
-        WebSocketClient client;
         client.setLimits({1000, 1000});
-        Seen seen;
-        record(client, seen);
         client.open(peer.url());
         QTRY_COMPARE(seen.connected, 1);
         if (!withHead) peer.socket->write(stream);
@@ -205,10 +207,8 @@ private Q_SLOTS:
     // A close started by the client ends when the server answers it; a server that never
     // answers is left after a while; a dropped connection reports disconnected() once.
     void clientClose() {
-        RawPeer peer;
-        WebSocketClient client;
-        Seen seen;
-        record(client, seen);
+        Conversation conversation;
+        auto& [peer, client, seen] = conversation;
         client.open(peer.url());
         QTRY_COMPARE(seen.connected, 1);
         client.close(1000);
@@ -221,10 +221,8 @@ private Q_SLOTS:
         QCOMPARE(client.closeCode(), 1000);
     }
     void droppedConnection() {
-        RawPeer peer;
-        WebSocketClient client;
-        Seen seen;
-        record(client, seen);
+        Conversation conversation;
+        auto& [peer, client, seen] = conversation;
         client.open(peer.url());
         QTRY_COMPARE(seen.connected, 1);
         peer.socket->abort();
