@@ -164,7 +164,7 @@ int run() {
         QStringLiteral("auth_user"),
         QString::fromUtf8(QJsonDocument(session.value(QStringLiteral("user")).toObject())
                               .toJson(QJsonDocument::Compact)));
-    KeychainSecretStore keychain;
+    KeychainSecretStore keychain(QStringLiteral(VANTIRO_KEYCHAIN_HELPER_BIN));
     try {
         test::wait(keychain.write(QStringLiteral("auth_token"),
                                   session.value(QStringLiteral("token")).toString()));

@@ -78,6 +78,7 @@ listing() {
 expected_app=$(
     {
         echo "-rwxr-xr-x ./usr/bin/vantiro"
+        echo "-rwxr-xr-x ./usr/libexec/vantiro/vantiro-keychain"
         echo "-rw-r--r-- ./usr/share/applications/mg.vantiro.Vantiro.desktop"
         echo "-rw-r--r-- ./usr/share/metainfo/mg.vantiro.Vantiro.metainfo.xml"
         for size in 48 64 128 256 512; do

@@ -1,25 +1,60 @@
 #include "services/secret_store.h"
 
-#include <qt6keychain/keychain.h>
-
+#include <QCoreApplication>
+#include <QCoroProcess>
 #include <QCoroSignal>
+#include <QProcess>
+#include <QStandardPaths>
+#include <chrono>
 
+#include "build_settings.h"
 #include "services/errors.h"
+#include "services/keychain_helper.h"
 
 namespace {
-const QString kService = QStringLiteral("Vantiro");
 
-// Runs a job to its end; the caller reads its result, then the job is deleted later.
-QCoro::Task<> runJob(QKeychain::Job* job) {
-    job->setAutoDelete(false);
-    job->setInsecureFallback(false);
-    job->start();
-    co_await qCoro(job, &QKeychain::Job::finished);
-    job->deleteLater();
+// The helper's operations.
+const QString kRead = QStringLiteral("read");
+const QString kWrite = QStringLiteral("write");
+const QString kRemove = QStringLiteral("remove");
+
+struct HelperRun {
+    int exitCode = keychain_helper::kFailed;
+    QByteArray output;
+};
+
+// One run of the helper; its exit code and output once it ended. The keychain may ask the user
+// to unlock it first: no time limit.
+QCoro::Task<HelperRun> runHelper(QString helper, QStringList arguments, QByteArray input) {
+    if (helper.isEmpty()) throw StoreError("the keychain helper vantiro-keychain is not installed");
+    QProcess process;
+    process.start(helper, arguments);
+    // The exec's outcome comes at once (QCoro's start would wait for a start that failed).
+    if (!process.waitForStarted())
+        throw StoreError(
+            ("the keychain helper could not be started: " + process.errorString()).toStdString());
+    process.write(input);
+    process.closeWriteChannel();
+    co_await qCoro(process).waitForFinished(std::chrono::milliseconds{-1});
+    if (process.exitStatus() != QProcess::NormalExit)
+        throw StoreError("the keychain helper stopped before it answered");
+    HelperRun run{process.exitCode(), process.readAllStandardOutput()};
+    if (run.exitCode != keychain_helper::kFound && run.exitCode != keychain_helper::kNotFound)
+        throw StoreError(process.readAllStandardError().trimmed().toStdString());
+    co_return run;
 }
+
 }  // namespace
 
-KeychainSecretStore::KeychainSecretStore(QObject* parent) : QObject(parent) {}
+QString keychainHelperPath() {
+    const QString beside = QCoreApplication::applicationDirPath();
+    return QStandardPaths::findExecutable(
+        QStringLiteral("vantiro-keychain"),
+        {beside, beside + QLatin1Char('/') + QStringLiteral(VANTIRO_KEYCHAIN_HELPER_DIR)});
+}
+
+KeychainSecretStore::KeychainSecretStore(QString helper, QObject* parent)
+    : QObject(parent), m_helper(std::move(helper)) {}
 
 QCoro::Task<quint64> KeychainSecretStore::waitForTurn() {
     const quint64 ticket = m_nextTicket++;
@@ -32,42 +67,36 @@ void KeychainSecretStore::endTurn() {
     Q_EMIT turnEnded();
 }
 
-QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString key) {
+QCoro::Task<KeychainSecretStore::Answer> KeychainSecretStore::runInTurn(QStringList arguments,
+                                                                        QByteArray input) {
     co_await waitForTurn();
-    auto* job = new QKeychain::ReadPasswordJob(kService, this);
-    job->setKey(key);
-    co_await runJob(job);
-    const auto error = job->error();
-    const QString value = job->textData();
-    const QString message = job->errorString();
+    HelperRun run;
+    std::exception_ptr failure;
+    try {
+        run = co_await runHelper(m_helper, std::move(arguments), std::move(input));
+    } catch (...) {
+        failure = std::current_exception();
+    }
     endTurn();
-    if (error == QKeychain::EntryNotFound) co_return std::nullopt;
-    if (error != QKeychain::NoError) throw StoreError(message.toStdString());
-    co_return value;
+    if (failure) std::rethrow_exception(failure);
+    if (run.exitCode == keychain_helper::kNotFound) co_return std::nullopt;
+    co_return QString::fromUtf8(run.output);
+}
+
+QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString key) {
+    return runInTurn(QStringList{kRead, key}, QByteArray());
 }
 
 QCoro::Task<> KeychainSecretStore::write(QString key, QString value) {
-    co_await waitForTurn();
-    auto* job = new QKeychain::WritePasswordJob(kService, this);
-    job->setKey(key);
-    job->setTextData(value);
-    co_await runJob(job);
-    const auto error = job->error();
-    const QString message = job->errorString();
-    endTurn();
-    if (error != QKeychain::NoError) throw StoreError(message.toStdString());
+    QStringList arguments;  // not a braced list: GCC 12 cannot keep one across a co_await
+    arguments << kWrite << key;
+    co_await runInTurn(std::move(arguments), value.toUtf8());
 }
 
 QCoro::Task<> KeychainSecretStore::remove(QString key) {
-    co_await waitForTurn();
-    auto* job = new QKeychain::DeletePasswordJob(kService, this);
-    job->setKey(key);
-    co_await runJob(job);
-    const auto error = job->error();
-    const QString message = job->errorString();
-    endTurn();
-    if (error != QKeychain::NoError && error != QKeychain::EntryNotFound)
-        throw StoreError(message.toStdString());
+    QStringList arguments;
+    arguments << kRemove << key;
+    co_await runInTurn(std::move(arguments), QByteArray());
 }
 
 QCoro::Task<std::optional<QString>> MemorySecretStore::read(QString key) {

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 // The operating system's protected per-user storage for secrets. Failures are thrown as
@@ -16,13 +17,18 @@ public:
     virtual QCoro::Task<> remove(QString key) = 0;
 };
 
+// Where the keychain helper (vantiro-keychain) is: beside the executable, else where the
+// packages install it; empty when it is in neither.
+QString keychainHelperPath();
+
 // The system keychain (Credential Manager, Keychain, Secret Service) under the service
-// "Vantiro". Operations run one at a time, in the order they were started, so a removal
-// started after a write always wins.
+// "Vantiro", reached through the keychain helper, one run per operation: the keychain's
+// libraries are never loaded here. Operations run one at a time, in the order they were
+// started, so a removal started after a write always wins.
 class KeychainSecretStore : public QObject, public SecretStore {
     Q_OBJECT
 public:
-    explicit KeychainSecretStore(QObject* parent = nullptr);
+    explicit KeychainSecretStore(QString helper = keychainHelperPath(), QObject* parent = nullptr);
 
     QCoro::Task<std::optional<QString>> read(QString key) override;
     QCoro::Task<> write(QString key, QString value) override;
@@ -32,9 +38,12 @@ Q_SIGNALS:
     void turnEnded();
 
 private:
+    using Answer = std::optional<QString>;  // the entry read; nothing when there is none
+    QCoro::Task<Answer> runInTurn(QStringList arguments, QByteArray input);
     QCoro::Task<quint64> waitForTurn();
     void endTurn();
 
+    const QString m_helper;
     quint64 m_nextTicket = 0;
     quint64 m_serving = 0;
 };

@@ -2,9 +2,11 @@
 
 #include "wait.h"
 
+#include "services/errors.h"
 #include "services/secret_store.h"
 
-// The production secret store against a real Secret Service (started by with_secret_service.sh).
+// The production secret store and its keychain helper against a real Secret Service (started by
+// with_secret_service.sh).
 class TestKeychain : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -14,7 +16,7 @@ private Q_SLOTS:
     }
 
     void storeReadRemove() {
-        KeychainSecretStore store;
+        KeychainSecretStore store(QStringLiteral(VANTIRO_KEYCHAIN_HELPER_BIN));
         const QString key = QStringLiteral("auth_token");
         test::wait(store.write(key, QStringLiteral("jeton-é-42")));
         QCOMPARE(test::wait(store.read(key)), std::optional<QString>(QStringLiteral("jeton-é-42")));
@@ -25,6 +27,38 @@ private Q_SLOTS:
         test::wait(std::move(remove));
         QCOMPARE(test::wait(store.read(key)), std::optional<QString>());
         test::wait(store.remove(key));  // removing an absent entry is not a failure
+    }
+
+    // The secret crosses the pipes byte for byte: line breaks, spaces at its ends, nothing.
+    void secretsKeepEveryByte() {
+        KeychainSecretStore store(QStringLiteral(VANTIRO_KEYCHAIN_HELPER_BIN));
+        const QString key = QStringLiteral("test_secret");
+        for (const QString& secret :
+             {QStringLiteral(" a\nb\r\n "), QStringLiteral("😀 ünïcode"), QString()}) {
+            test::wait(store.write(key, secret));
+            QCOMPARE(test::wait(store.read(key)), std::optional<QString>(secret));
+        }
+        test::wait(store.remove(key));
+    }
+
+    // Without its helper the store fails each operation, and the next one still gets its turn.
+    void missingHelperFailsEachOperation() {
+        for (const QString& helper : {QString(), QStringLiteral("/nonexistent/vantiro-keychain")}) {
+            KeychainSecretStore store(helper);
+            QVERIFY_THROWS_EXCEPTION(StoreError, test::wait(store.read(QStringLiteral("k"))));
+            QVERIFY_THROWS_EXCEPTION(
+                StoreError, test::wait(store.write(QStringLiteral("k"), QStringLiteral("v"))));
+        }
+    }
+
+    // The helper's own refusals: an unknown operation is a failure with its message.
+    void helperRefusesUnknownOperations() {
+        QProcess helper;
+        helper.start(QStringLiteral(VANTIRO_KEYCHAIN_HELPER_BIN),
+                     {QStringLiteral("list"), QStringLiteral("k")});
+        QVERIFY(helper.waitForFinished());
+        QCOMPARE(helper.exitCode(), 2);
+        QVERIFY(helper.readAllStandardError().startsWith("usage: vantiro-keychain"));
     }
 };
 
