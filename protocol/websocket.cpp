@@ -78,21 +78,66 @@ std::optional<QString> checkOpeningAnswer(QByteArrayView head, QByteArrayView ke
     return std::nullopt;
 }
 
-QByteArray clientFrame(Opcode opcode, QByteArrayView payload, quint32 mask) {
-    const qsizetype size = payload.size();
+std::variant<QByteArray, QString> checkOpeningRequest(QByteArrayView head) {
+    const qsizetype eol = head.indexOf('\n');
+    const QByteArrayView line = (eol < 0 ? head : head.first(eol)).trimmed();
+    const QList<QByteArray> parts = line.toByteArray().split(' ');
+    if (parts.size() != 3 || parts[0] != "GET" || parts[2] != "HTTP/1.1")
+        return QStringLiteral("not a GET over HTTP/1.1");
+    const QByteArrayView headers = eol < 0 ? QByteArrayView() : head.sliced(eol + 1);
+    const auto upgrade = header(headers, "upgrade");
+    if (!upgrade || !hasToken(*upgrade, "websocket")) return QStringLiteral("no WebSocket upgrade");
+    const auto connection = header(headers, "connection");
+    if (!connection || !hasToken(*connection, "upgrade"))
+        return QStringLiteral("no connection upgrade");
+    if (header(headers, "sec-websocket-version") != QByteArray("13"))
+        return QStringLiteral("unsupported WebSocket version");
+    const auto key = header(headers, "sec-websocket-key");
+    if (!key ||
+        QByteArray::fromBase64(*key, QByteArray::AbortOnBase64DecodingErrors).size() != 16 ||
+        key->size() != 24)
+        return QStringLiteral("bad Sec-WebSocket-Key");
+    return *key;
+}
+
+QByteArray openingAnswer(QByteArrayView key) {
+    return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Accept: " +
+           acceptKey(key) + "\r\n\r\n";
+}
+
+namespace {
+
+// The frame's first byte and its length, then room for a mask and the payload.
+QByteArray frameHead(Opcode opcode, qsizetype size, bool masked) {
     QByteArray frame;
     frame.reserve(size + 14);
+    const char maskBit = masked ? char(0x80) : char(0);
     frame += char(0x80 | quint8(opcode));
     if (size < 126) {
-        frame += char(0x80 | size);
+        frame += char(maskBit | size);
     } else if (size <= 0xFFFF) {
-        frame += char(0x80 | 126);
+        frame += char(maskBit | 126);
         frame += char(size >> 8);
         frame += char(size & 0xFF);
     } else {
-        frame += char(0x80 | 127);
+        frame += char(maskBit | 127);
         for (int shift = 56; shift >= 0; shift -= 8) frame += char((quint64(size) >> shift) & 0xFF);
     }
+    return frame;
+}
+
+}  // namespace
+
+QByteArray serverFrame(Opcode opcode, QByteArrayView payload) {
+    QByteArray frame = frameHead(opcode, payload.size(), false);
+    frame.append(payload);
+    return frame;
+}
+
+QByteArray clientFrame(Opcode opcode, QByteArrayView payload, quint32 mask) {
+    const qsizetype size = payload.size();
+    QByteArray frame = frameHead(opcode, size, true);
     char key[4];
     qToBigEndian(mask, key);
     frame.append(key, 4);
@@ -183,7 +228,10 @@ FrameReader::Next FrameReader::next() {
         const bool fin = p[0] & 0x80;
         const quint8 opcode = p[0] & 0x0F;
         if (p[0] & 0x70) return fail(CloseProtocolError, QStringLiteral("reserved bits set"));
-        if (p[1] & 0x80) return fail(CloseProtocolError, QStringLiteral("masked server frame"));
+        const bool masked = p[1] & 0x80;
+        if (masked != m_limits.fromClient)
+            return fail(CloseProtocolError, masked ? QStringLiteral("masked server frame")
+                                                   : QStringLiteral("unmasked client frame"));
         quint64 length = p[1] & 0x7F;
         qsizetype headerSize = 2;
         if (length == 126) {
@@ -207,7 +255,16 @@ FrameReader::Next FrameReader::next() {
         }
         if (length > quint64(m_limits.maxFrame))
             return fail(CloseTooBig, QStringLiteral("frame too big"));
-        if (quint64(available - headerSize) < length) return NeedMore{};
+        const qsizetype maskSize = masked ? 4 : 0;
+        if (quint64(available - headerSize) < maskSize + length) return NeedMore{};
+        if (masked) {
+            // Unmasked in place: the reader's buffer is its own.
+            char* data = m_buffer.data() + m_pos + headerSize;
+            const char key[4] = {data[0], data[1], data[2], data[3]};
+            char* out = data + 4;
+            for (qsizetype i = 0; i < qsizetype(length); ++i) out[i] = char(out[i] ^ key[i & 3]);
+        }
+        headerSize += maskSize;
         const QByteArrayView payload(m_buffer.constData() + m_pos + headerSize, qsizetype(length));
         m_pos += headerSize + qsizetype(length);
 

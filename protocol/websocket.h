@@ -7,8 +7,9 @@
 #include <optional>
 #include <variant>
 
-// The client side of the WebSocket wire format (RFC 6455): the opening handshake's key and
-// answer check, masked client frames, and a reader of the server's frames from a byte stream.
+// The WebSocket wire format (RFC 6455): the opening handshake on both sides (the client's key and
+// answer check, the server's request check and answer), masked client frames, unmasked server
+// frames, and a reader of either side's frames from a byte stream.
 namespace protocol::websocket {
 
 enum class Opcode : quint8 {
@@ -20,15 +21,18 @@ enum class Opcode : quint8 {
     Pong = 0xA
 };
 
-// Close codes the client sends or reads.
+// Close codes either side sends or reads.
 enum CloseCode : quint16 {
     CloseNormal = 1000,
     CloseGoingAway = 1001,
     CloseProtocolError = 1002,
+    CloseUnsupportedData = 1003,
     CloseNoStatus = 1005,
     CloseAbnormal = 1006,
     CloseBadData = 1007,
-    CloseTooBig = 1009
+    ClosePolicyViolation = 1008,
+    CloseTooBig = 1009,
+    CloseInternalError = 1011
 };
 
 // The Sec-WebSocket-Accept value a server answers to the Sec-WebSocket-Key `key`.
@@ -44,6 +48,16 @@ QByteArray openingRequest(QByteArrayView host, QByteArrayView resource, QByteArr
 // or nothing when the answer is right.
 std::optional<QString> checkOpeningAnswer(QByteArrayView head, QByteArrayView key);
 
+// Checks the head of a client's opening request (request line and headers, up to and without the
+// empty line): GET over HTTP/1.1, "Upgrade: websocket", a "Connection" naming upgrade,
+// "Sec-WebSocket-Version: 13" and a "Sec-WebSocket-Key" of 16 bytes in base64. Answers the key,
+// or the refusal's reason.
+std::variant<QByteArray, QString> checkOpeningRequest(QByteArrayView head);
+// The server's answer to an opening request with `key`: 101, the accept value, no extension.
+QByteArray openingAnswer(QByteArrayView key);
+
+// One whole frame from the server (FIN set, not masked).
+QByteArray serverFrame(Opcode opcode, QByteArrayView payload);
 // One whole frame from the client (FIN set), its payload masked with `mask`.
 QByteArray clientFrame(Opcode opcode, QByteArrayView payload, quint32 mask);
 // The payload of a close frame: the code, then the reason in UTF-8.
@@ -52,16 +66,18 @@ QByteArray closePayload(quint16 code, QByteArrayView reason = {});
 // Whether `text` is well-formed UTF-8 (a text message must be).
 bool isValidUtf8(QByteArrayView text);
 
-// Reads the server's frames from the bytes given to `append`, as they come (a frame may be split
-// anywhere, several may come at once): text and binary messages (their fragments joined),
-// close, ping and pong. A frame or message over its limit, a masked frame, reserved bits (no
-// extension is negotiated), an unknown opcode, a fragmented or long control frame, fragments out
-// of order and text that is not UTF-8 are failures with the close code to send.
+// Reads the other side's frames from the bytes given to `append`, as they come (a frame may be
+// split anywhere, several may come at once): text and binary messages (their fragments joined),
+// close, ping and pong. A frame or message over its limit, a frame masked the wrong way (the
+// server's frames are never masked, the client's always are), reserved bits (no extension is
+// negotiated), an unknown opcode, a fragmented or long control frame, fragments out of order and
+// text that is not UTF-8 are failures with the close code to send.
 class FrameReader {
 public:
     struct Limits {
         qint64 maxFrame = 1 << 20;
         qint64 maxMessage = 1 << 20;
+        bool fromClient = false;  // the server reads: every frame masked, unmasked as read
     };
     enum class Kind { Text, Binary, Close, Ping, Pong };
     // `data` is valid until the next call to `append` or `next`. A close frame's `data` is its

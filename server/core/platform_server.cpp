@@ -29,6 +29,7 @@
 #include "messages/sms_queue.h"
 #include "predefined_messages/predefined_messages.h"
 #include "predefined_messages/routes_predefined_messages.h"
+#include "protocol/websocket.h"
 #include "replies/opt_outs.h"
 #include "replies/replies.h"
 #include "replies/reply_inbox.h"
@@ -72,9 +73,6 @@ PlatformServer::PlatformServer(ServerSettings settings, Options options, QObject
     }
     m_createdFirstAdmin = m_accounts->ensureFirstAdmin();
     m_hub = std::make_unique<RealtimeHub>(*m_accounts, *m_clock, options.realtime);
-    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, [this] {
-        while (hasPendingWebSocketConnections()) m_hub->accept(nextPendingWebSocketConnection());
-    });
     connect(m_accounts.get(), &Accounts::roleChanged, m_hub.get(), &RealtimeHub::setAdmin);
     connect(m_accounts.get(), &Accounts::clientsChanged, m_hub.get(),
             &RealtimeHub::adminStatsChanged);
@@ -213,6 +211,9 @@ quint16 PlatformServer::start() {
     }
     if (limits.largestRequest <= 0) limits.largestRequest = Router::largestBody + 64 * 1024;
     auto* tcp = new GuardedTcpServer(limits, this);
+    tcp->onUpgrade = [this, tcp](QTcpSocket& socket, const QByteArray& head) {
+        return takeWebSocket(*tcp, socket, head);
+    };
     if (!tcp->listen(m_settings.listenHost, m_settings.listenPort)) {
         delete tcp;
         return 0;
@@ -249,9 +250,8 @@ bool isRealtimePath(const QString& path) {
 }
 
 // Why a request to the realtime endpoint is not a handshake this server takes, as the reference
-// Socket.IO server says it (400); nothing when it is one.
-std::optional<HttpResponse> realtimeRefusal(const QHttpServerRequest& request) {
-    const QUrlQuery query(request.url());
+// Socket.IO server says it (400); nothing when it is one. `upgrade`: a WebSocket opening request.
+std::optional<HttpResponse> realtimeRefusal(const QUrlQuery& query, bool upgrade) {
     const auto refusal = [](int code, const char* message) {
         HttpResponse response = HttpResponse::json(
             QJsonObject{{QStringLiteral("code"), code},
@@ -263,29 +263,44 @@ std::optional<HttpResponse> realtimeRefusal(const QHttpServerRequest& request) {
         return refusal(5, "Unsupported protocol version");
     if (query.queryItemValue(QStringLiteral("transport")) != QLatin1String("websocket"))
         return refusal(0, "Transport unknown");
-    const bool upgrade = request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0 ||
-                         request.value("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
     if (!upgrade) return refusal(3, "Bad request");
     return std::nullopt;
 }
 
 }  // namespace
 
+bool PlatformServer::takeWebSocket(GuardedTcpServer& tcp, QTcpSocket& socket,
+                                   const QByteArray& head) {
+    // Only a handshake of the realtime endpoint is taken; anything else goes on to the HTTP
+    // side, which answers it (missingHandler).
+    const QList<QByteArray> line = head.left(head.indexOf("\r\n")).split(' ');
+    if (line.size() != 3) return false;
+    const QUrl target(QString::fromLatin1(line[1]));
+    if (!isRealtimePath(target.path()) || realtimeRefusal(QUrlQuery(target), true)) return false;
+    const auto opening = protocol::websocket::checkOpeningRequest(head.trimmed());
+    if (!std::holds_alternative<QByteArray>(opening)) return false;
+    const QByteArray buffered = socket.peek(socket.bytesAvailable());
+    const auto detached = tcp.detach(socket);
+    if (!detached) return false;
+    tcp.count(m_hub->accept(detached->descriptor, std::get<QByteArray>(opening),
+                            buffered.mid(head.size())),
+              detached->address);
+    return true;
+}
+
 bool PlatformServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
-    if (isRealtimePath(request.url().path())) {
-        // A WebSocket upgrade is handed to newWebSocketConnection when its handler answers
-        // nothing; a request that is no handshake of ours is refused (missingHandler answers).
-        return !realtimeRefusal(request);
-    }
+    // The realtime endpoint's handshakes are taken before the HTTP side reads them
+    // (takeWebSocket); what reaches it here is refused (missingHandler answers).
+    if (isRealtimePath(request.url().path())) return false;
     respond(HttpRequest(request), QPointer<QTcpSocket>(socket));
     return true;
 }
 
 void PlatformServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
-    if (isRealtimePath(request.url().path()))
-        if (const auto refusal = realtimeRefusal(request)) {
-            writeResponse(*socket, *refusal);
-            return;
-        }
+    // A realtime request here is not a handshake taken: its refusal always says why.
+    if (isRealtimePath(request.url().path())) {
+        writeResponse(*socket, *realtimeRefusal(QUrlQuery(request.url()), false));
+        return;
+    }
     writeResponse(*socket, HttpResponse::error(404, QStringLiteral("Ressource introuvable")));
 }

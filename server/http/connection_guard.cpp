@@ -5,9 +5,11 @@
 #include <QTimer>
 
 #ifdef Q_OS_LINUX
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -111,9 +113,9 @@ private:
     // The head is in: its body, if any, must follow in time and fit in memory.
     void startBody() {
         const QByteArray head = m_head.toLower();
-        if (head.contains("\r\nupgrade: websocket")) {
-            // The WebSocket server takes over this connection: nothing of it is followed any
-            // more, so the guard goes (an open socket keeps no memory of its head).
+        if (m_firstRequest && head.contains("\r\nupgrade: websocket") && m_server &&
+            m_server->onUpgrade && m_server->onUpgrade(*m_socket, m_head)) {
+            // Taken over on a socket of its own: nothing of this one is followed any more.
             m_exempt = true;
             m_deadline.stop();
             deleteLater();
@@ -146,6 +148,7 @@ private:
     }
 
     void requestEnded() {
+        m_firstRequest = false;
         m_phase = Phase::idle;
         m_deadline.stop();  // the answer may take its time (a password check)
     }
@@ -203,6 +206,7 @@ private:
     qint64 m_sinceAnswer = 0;
     qint64 m_lastAvailable = 0;
     bool m_exempt = false;
+    bool m_firstRequest = true;
 };
 
 }  // namespace
@@ -213,15 +217,28 @@ bool GuardedTcpServer::reserveBody(qint64 bytes) {
     return true;
 }
 
+QString GuardedTcpServer::addressOf(const QTcpSocket& socket) {
+    bool isV4 = false;
+    const quint32 v4 = socket.peerAddress().toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : socket.peerAddress().toString();
+}
+
+void GuardedTcpServer::count(QObject& holder, const QString& address) {
+    ++m_connections;
+    ++m_perAddress[address];
+    connect(&holder, &QObject::destroyed, this, [this, address] {
+        --m_connections;
+        if (--m_perAddress[address] <= 0) m_perAddress.remove(address);
+    });
+}
+
 void GuardedTcpServer::incomingConnection(qintptr descriptor) {
     auto* socket = new QTcpSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
         socket->deleteLater();
         return;
     }
-    bool isV4 = false;
-    const quint32 v4 = socket->peerAddress().toIPv4Address(&isV4);
-    const QString address = isV4 ? QHostAddress(v4).toString() : socket->peerAddress().toString();
+    const QString address = addressOf(*socket);
     if (m_connections >= m_limits.maxConnections ||
         m_perAddress.value(address) >= m_limits.maxPerAddress) {
         socket->write(closingAnswer("503 Service Unavailable", kBusy));
@@ -229,14 +246,25 @@ void GuardedTcpServer::incomingConnection(qintptr descriptor) {
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         return;
     }
-    ++m_connections;
-    ++m_perAddress[address];
-    connect(socket, &QObject::destroyed, this, [this, address] {
-        --m_connections;
-        if (--m_perAddress[address] <= 0) m_perAddress.remove(address);
-    });
+    count(*socket, address);
     // Answers go out at once, without waiting for the client's acknowledgement of earlier ones.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     new ConnectionGuard(socket, this);
     addPendingConnection(socket);
+}
+
+std::optional<GuardedTcpServer::Detached> GuardedTcpServer::detach(QTcpSocket& socket) {
+#ifdef Q_OS_LINUX
+    const int descriptor = fcntl(int(socket.socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    if (descriptor < 0) return std::nullopt;
+    Detached detached{descriptor, addressOf(socket)};
+    // Closing the first descriptor leaves the connection to the second; whatever else listens to
+    // the first socket sees it end with nothing left to read.
+    socket.abort();
+    socket.deleteLater();
+    return detached;
+#else
+    Q_UNUSED(socket);
+    return std::nullopt;
+#endif
 }

@@ -2,6 +2,8 @@
 
 #include <QHash>
 #include <QTcpServer>
+#include <functional>
+#include <optional>
 
 // What one process gives its clients' connections at most.
 struct ConnectionLimits {
@@ -18,8 +20,8 @@ struct ConnectionLimits {
 // is answered 503 and closed; a request whose head or body does not arrive in time is cut; a
 // large body that would take the bodies being received past their memory is answered 503; a
 // client that keeps sending without waiting for an answer beyond the largest request is cut
-// (Qt HTTP Server reads a whole body into memory before handing it over). WebSocket upgrades are
-// left alone once upgraded.
+// (Qt HTTP Server reads a whole body into memory before handing it over). A connection whose first
+// request asks for a WebSocket upgrade is offered to `onUpgrade` before the HTTP side reads it.
 class GuardedTcpServer : public QTcpServer {
     Q_OBJECT
 public:
@@ -32,10 +34,25 @@ public:
     bool reserveBody(qint64 bytes);
     void releaseBody(qint64 bytes) { m_bodyMemory -= bytes; }
 
+    // Offered a connection's first request head (up to its empty line) when it asks for a
+    // WebSocket upgrade; answers whether it took the connection (through `detach`).
+    std::function<bool(QTcpSocket& socket, const QByteArray& head)> onUpgrade;
+    // The connection of `socket` on a descriptor of its own (the caller's to close); `socket` is
+    // closed and goes. Nothing when the system refuses.
+    struct Detached {
+        qintptr descriptor = -1;
+        QString address;
+    };
+    std::optional<Detached> detach(QTcpSocket& socket);
+    // Counts a connection of `address` until `holder` goes.
+    void count(QObject& holder, const QString& address);
+
 protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
+    static QString addressOf(const QTcpSocket& socket);
+
     ConnectionLimits m_limits;
     qint64 m_bodyMemory = 0;
     int m_connections = 0;

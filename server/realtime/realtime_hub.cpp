@@ -2,19 +2,27 @@
 
 #include <QJsonObject>
 #include <QUuid>
-#include <QWebSocket>
 #include <deque>
 
 #include "accounts/accounts.h"
 #include "core/clock.h"
 #include "protocol/packets.h"
 #include "realtime/events.h"
+#include "realtime/websocket_connection.h"
 #include "storage/database.h"
 
 using namespace protocol;
+namespace ws = protocol::websocket;
+
+namespace {
+// One text message as the wire carries it, built once for every socket it goes to.
+QByteArray textFrame(const QString& message) {
+    return ws::serverFrame(ws::Opcode::Text, message.toUtf8());
+}
+}  // namespace
 
 struct RealtimeHub::Peer {
-    std::unique_ptr<QWebSocket> socket;
+    std::unique_ptr<WebSocketConnection> socket;
     QString sid;
     bool connected = false;  // Socket.IO CONNECT done
     std::optional<qint64> accountId;
@@ -96,10 +104,7 @@ RealtimeHub::RealtimeHub(Accounts& accounts, Clock& clock, Options options, QObj
 }
 
 RealtimeHub::~RealtimeHub() {
-    for (const auto& peer : m_peers) {
-        peer->socket->disconnect(this);
-        peer->socket->abort();
-    }
+    for (const auto& peer : m_peers) peer->socket->disconnect(this);
 }
 
 qsizetype RealtimeHub::authenticatedCount() const {
@@ -114,22 +119,22 @@ qint64 RealtimeHub::bytesToWrite() const {
     return bytes;
 }
 
-void RealtimeHub::accept(std::unique_ptr<QWebSocket> socket) {
+QObject& RealtimeHub::accept(qintptr descriptor, QByteArray key, QByteArray leftover) {
     auto peer = std::make_shared<Peer>();
     Peer* p = peer.get();
-    peer->socket = std::move(socket);
+    // The announced limit, on frames and messages alike: a larger frame closes this socket at its
+    // header instead of being buffered.
+    peer->socket = std::make_unique<WebSocketConnection>(descriptor, std::move(key),
+                                                         std::move(leftover), m_options.maxPayload);
+    WebSocketConnection& connection = *peer->socket;
     peer->sid = QUuid::createUuid().toString(QUuid::Id128).left(20);
-    // The announced limit, on frames and messages alike, before the socket reads anything: a
-    // larger frame closes this socket at its header instead of being buffered.
-    peer->socket->setMaxAllowedIncomingFrameSize(quint64(m_options.maxPayload));
-    peer->socket->setMaxAllowedIncomingMessageSize(quint64(m_options.maxPayload));
     m_peers.insert(p, peer);
 
-    connect(peer->socket.get(), &QWebSocket::textMessageReceived, this,
-            [this, p](const QString& frame) { onText(p, frame); });
-    connect(peer->socket.get(), &QWebSocket::binaryMessageReceived, this,
-            [this, p] { drop(p, QWebSocketProtocol::CloseCodeDatatypeNotSupported); });
-    connect(peer->socket.get(), &QWebSocket::disconnected, this, [this, p] { drop(p); });
+    connect(peer->socket.get(), &WebSocketConnection::textReceived, this,
+            [this, p](QByteArrayView frame) { onText(p, QString::fromUtf8(frame)); });
+    connect(peer->socket.get(), &WebSocketConnection::binaryReceived, this,
+            [this, p] { drop(p, ws::CloseUnsupportedData); });
+    connect(peer->socket.get(), &WebSocketConnection::disconnected, this, [this, p] { drop(p); });
 
     OpenInfo open;
     open.sid = peer->sid;
@@ -139,6 +144,7 @@ void RealtimeHub::accept(std::unique_ptr<QWebSocket> socket) {
     send(p, encode(EioPacket{EioType::Open, encode(open)}));
     m_pings->set(p);
     m_signIns->set(p);
+    return connection;
 }
 
 void RealtimeHub::ping(Peer* peer) {
@@ -148,7 +154,7 @@ void RealtimeHub::ping(Peer* peer) {
 }
 
 void RealtimeHub::pongMissed(Peer* peer) {
-    drop(peer, QWebSocketProtocol::CloseCodeGoingAway);
+    drop(peer, ws::CloseGoingAway);
 }
 
 void RealtimeHub::signInMissed(Peer* peer) {
@@ -156,11 +162,13 @@ void RealtimeHub::signInMissed(Peer* peer) {
 }
 
 void RealtimeHub::send(Peer* peer, const QString& frame) {
-    if (!peer->socket || !peer->socket->isValid()) return;
-    peer->socket->sendTextMessage(frame);
-    // Written now rather than on the socket's next write notification: an event to thousands
-    // of sockets otherwise waits for as many notifications, each a pass over every socket.
-    peer->socket->flush();
+    send(peer, textFrame(frame));
+}
+
+void RealtimeHub::send(Peer* peer, const QByteArray& wireFrame) {
+    // Written at once: an event to thousands of sockets otherwise waits for as many write
+    // notifications, each a pass over every socket.
+    if (peer->socket) peer->socket->write(wireFrame);
 }
 
 void RealtimeHub::drop(Peer* peer, int code) {
@@ -172,19 +180,9 @@ void RealtimeHub::drop(Peer* peer, int code) {
     peer->pingAt = peer->pongDue = peer->authDue = 0;
     // A close frame, then the connection goes once the client answers it (or after a few
     // seconds when it does not).
-    QWebSocket* socket = peer->socket.release();
+    WebSocketConnection* socket = peer->socket.release();
     socket->disconnect(this);
-    if (socket->state() != QAbstractSocket::ConnectedState) {
-        socket->abort();
-        socket->deleteLater();
-    } else {
-        connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-        QTimer::singleShot(5000, socket, [socket] {
-            socket->abort();
-            socket->deleteLater();
-        });
-        socket->close(QWebSocketProtocol::CloseCode(code));
-    }
+    socket->closeAndDelete(quint16(code));
     // The peer's timers may be the ones calling: delete it once they have returned.
     QMetaObject::invokeMethod(
         this, [keep = std::move(keep)] {}, Qt::QueuedConnection);
@@ -206,8 +204,7 @@ void RealtimeHub::leaveRooms(Peer* peer) {
 
 void RealtimeHub::onText(Peer* peer, const QString& frame) {
     const auto eio = decodeEio(frame);
-    if (std::holds_alternative<ProtocolError>(eio))
-        return drop(peer, QWebSocketProtocol::CloseCodeProtocolError);
+    if (std::holds_alternative<ProtocolError>(eio)) return drop(peer, ws::CloseProtocolError);
     const EioPacket& packet = std::get<EioPacket>(eio);
     switch (packet.type) {
         case EioType::Pong:
@@ -223,11 +220,10 @@ void RealtimeHub::onText(Peer* peer, const QString& frame) {
         case EioType::Message:
             break;
         default:
-            return drop(peer, QWebSocketProtocol::CloseCodeProtocolError);
+            return drop(peer, ws::CloseProtocolError);
     }
     const auto sio = decodeSio(packet.data);
-    if (std::holds_alternative<ProtocolError>(sio))
-        return drop(peer, QWebSocketProtocol::CloseCodeProtocolError);
+    if (std::holds_alternative<ProtocolError>(sio)) return drop(peer, ws::CloseProtocolError);
     const SioPacket& message = std::get<SioPacket>(sio);
     if (message.nsp != QLatin1String("/")) {
         if (message.type == SioType::Connect) {
@@ -251,7 +247,7 @@ void RealtimeHub::onText(Peer* peer, const QString& frame) {
         case SioType::Disconnect:
             return drop(peer);
         case SioType::Event:
-            if (!peer->connected) return drop(peer, QWebSocketProtocol::CloseCodeProtocolError);
+            if (!peer->connected) return drop(peer, ws::CloseProtocolError);
             {
                 const auto [name, payload] = *message.eventNameAndPayload();
                 onEvent(peer, name, payload);
@@ -271,7 +267,7 @@ void RealtimeHub::onEvent(Peer* peer, const QString& name, const QJsonValue& pay
         if (token.isString()) account = m_accounts.authenticate(token.toString());
         if (account) expiry = m_accounts.sessionExpiry(account->session);
     } catch (const DatabaseUnavailable&) {
-        drop(peer, 1011);  // the client connects again once the database is back
+        drop(peer, ws::CloseInternalError);  // the client connects again once the database is back
         return;
     }
     leaveRooms(peer);
@@ -293,7 +289,7 @@ void RealtimeHub::onEvent(Peer* peer, const QString& name, const QJsonValue& pay
         Peer* oldest = *std::min_element(room->begin(), room->end(), [](Peer* a, Peer* b) {
             return a->signedInAs < b->signedInAs;
         });
-        drop(oldest, QWebSocketProtocol::CloseCodePolicyViolated);
+        drop(oldest, ws::ClosePolicyViolation);
     }
     peer->accountId = account->id;
     peer->session = account->session;
@@ -309,7 +305,7 @@ void RealtimeHub::onEvent(Peer* peer, const QString& name, const QJsonValue& pay
 }
 
 void RealtimeHub::emitTo(const QSet<Peer*>& room, const QString& event, const QJsonValue& payload) {
-    const QString frame = encodeMessage(SioPacket::event(event, payload));
+    const QByteArray frame = textFrame(encodeMessage(SioPacket::event(event, payload)));
     const QDateTime now = m_clock.now();
     QList<Peer*> expired;
     for (Peer* peer : room) {

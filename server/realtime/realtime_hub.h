@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
@@ -14,7 +15,7 @@
 
 class Accounts;
 class Clock;
-class QWebSocket;
+class WebSocketConnection;
 
 // The server's realtime side: Engine.IO v4 / Socket.IO v5 over WebSocket on /socket.io/.
 // A socket authenticates with the "auth" event's session token; it then sits in its account's
@@ -33,8 +34,10 @@ public:
     RealtimeHub(Accounts& accounts, Clock& clock, Options options, QObject* parent = nullptr);
     ~RealtimeHub() override;
 
-    // Takes over an upgraded WebSocket.
-    void accept(std::unique_ptr<QWebSocket> socket);
+    // Takes over a connection whose first request is a WebSocket opening with `key` (answered
+    // here); `leftover`: what the client sent after its request. Answers the connection, alive
+    // while the connection is.
+    QObject& accept(qintptr descriptor, QByteArray key, QByteArray leftover = {});
 
     void emitToAccount(qint64 accountId, const QString& event, const QJsonValue& payload);
     void emitToAdmins(const QString& event, const QJsonValue& payload);
@@ -81,6 +84,7 @@ private:
     void signInMissed(Peer* peer);
     void onEvent(Peer* peer, const QString& name, const QJsonValue& payload);
     void send(Peer* peer, const QString& frame);
+    void send(Peer* peer, const QByteArray& wireFrame);  // a whole WebSocket frame
     void deliverToAccount(qint64 accountId, const QString& event, const QJsonValue& payload);
     void applyRole(qint64 accountId, bool admin);
     void checkSessions();

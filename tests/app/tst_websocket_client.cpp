@@ -6,7 +6,7 @@
 #include "websocket_frames.h"
 
 using namespace protocol::websocket;
-using test::serverFrame;
+using test::craftedFrame;
 
 namespace {
 
@@ -152,26 +152,26 @@ private Q_SLOTS:
         QTest::addColumn<int>("closeCode");        // 0: still open
         const QByteArray event = "42[\"message:status\",{\"id\":1}]";
         QTest::newRow("frames in the same read as the head")
-            << serverFrame(Opcode::Text, "40") + serverFrame(Opcode::Text, event) << true
+            << craftedFrame(Opcode::Text, "40") + craftedFrame(Opcode::Text, event) << true
             << QStringList{"text:40", "text:" + QString::fromLatin1(event)} << QStringList{} << 0;
         QTest::newRow("many frames in one read")
-            << serverFrame(Opcode::Text, event).repeated(50) << false
+            << craftedFrame(Opcode::Text, event).repeated(50) << false
             << QStringList(50, "text:" + QString::fromLatin1(event)) << QStringList{} << 0;
         QTest::newRow("ping answered with its payload")
-            << serverFrame(Opcode::Ping, "abc") << false << QStringList{} << QStringList{"10:abc"}
+            << craftedFrame(Opcode::Ping, "abc") << false << QStringList{} << QStringList{"10:abc"}
             << 0;
         QTest::newRow("control frame between fragments")
-            << serverFrame(Opcode::Binary, "\x01", false) + serverFrame(Opcode::Ping, "p") +
-                   serverFrame(Opcode::Continuation, "\x02")
+            << craftedFrame(Opcode::Binary, "\x01", false) + craftedFrame(Opcode::Ping, "p") +
+                   craftedFrame(Opcode::Continuation, "\x02")
             << false << QStringList{"binary:0102"} << QStringList{"10:p"} << 0;
         QTest::newRow("close frame answered with its code")
-            << serverFrame(Opcode::Close, closePayload(4001, "fin")) << false << QStringList{}
+            << craftedFrame(Opcode::Close, closePayload(4001, "fin")) << false << QStringList{}
             << QStringList{QStringLiteral("8:") + QString::fromLatin1(closePayload(4001))} << 4001;
         QTest::newRow("oversized frame refused")
             << test::frameHead(Opcode::Text, 2000) + QByteArray(2000, 'z') << false << QStringList{}
             << QStringList{QStringLiteral("8:") + QString::fromLatin1(closePayload(1009))} << 1009;
         QTest::newRow("text that is not UTF-8 refused")
-            << serverFrame(Opcode::Text, "ok") + serverFrame(Opcode::Text, "\xff") << false
+            << craftedFrame(Opcode::Text, "ok") + craftedFrame(Opcode::Text, "\xff") << false
             << QStringList{"text:ok"}
             << QStringList{QStringLiteral("8:") + QString::fromLatin1(closePayload(1007))} << 1007;
     }
@@ -216,7 +216,7 @@ private Q_SLOTS:
         QCOMPARE(peer.frames()[0].opcode, quint8(Opcode::Close));
         QCOMPARE(peer.frames()[0].payload, closePayload(1000));
         QCOMPARE(seen.disconnected, 0);  // waits for the server's close
-        peer.socket->write(serverFrame(Opcode::Close, closePayload(1000)));
+        peer.socket->write(craftedFrame(Opcode::Close, closePayload(1000)));
         QTRY_COMPARE(seen.disconnected, 1);
         QCOMPARE(client.closeCode(), 1000);
     }

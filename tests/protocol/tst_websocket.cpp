@@ -4,7 +4,7 @@
 #include "websocket_frames.h"
 
 using namespace protocol::websocket;
-using test::serverFrame;
+using test::craftedFrame;
 
 namespace {
 
@@ -46,8 +46,8 @@ constexpr FrameReader::Limits kLimits{100000, 100000};
 
 }  // namespace
 
-// The client side of the WebSocket wire format: the handshake's key and answer, the client's
-// masked frames, and the reader of the server's frames however the stream is cut.
+// The WebSocket wire format: the handshake's key, request and answer, the client's masked frames,
+// the server's frames, and the reader of either side's frames however the stream is cut.
 class TestWebSocket : public QObject {
     Q_OBJECT
 
@@ -126,74 +126,74 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("expected");
         const QByteArray a300(300, 'a');
         const QByteArray b70k(70000, 'b');
-        QTest::newRow("text") << serverFrame(Opcode::Text, "42[\"x\"]")
+        QTest::newRow("text") << craftedFrame(Opcode::Text, "42[\"x\"]")
                               << QStringList{"text:42[\"x\"]"};
-        QTest::newRow("binary") << serverFrame(Opcode::Binary, QByteArray("\x00\xff", 2))
+        QTest::newRow("binary") << craftedFrame(Opcode::Binary, QByteArray("\x00\xff", 2))
                                 << QStringList{"binary:00ff"};
         QTest::newRow("several frames in one read")
-            << serverFrame(Opcode::Text, "a") + serverFrame(Opcode::Text, "b") +
-                   serverFrame(Opcode::Ping, "p") + serverFrame(Opcode::Pong, "q")
+            << craftedFrame(Opcode::Text, "a") + craftedFrame(Opcode::Text, "b") +
+                   craftedFrame(Opcode::Ping, "p") + craftedFrame(Opcode::Pong, "q")
             << QStringList{"text:a", "text:b", "ping:p", "pong:q"};
         QTest::newRow("16-bit length")
-            << serverFrame(Opcode::Text, a300) << QStringList{"text:" + QString::fromLatin1(a300)};
+            << craftedFrame(Opcode::Text, a300) << QStringList{"text:" + QString::fromLatin1(a300)};
         QTest::newRow("64-bit length")
-            << serverFrame(Opcode::Text, b70k) << QStringList{"text:" + QString::fromLatin1(b70k)};
-        QTest::newRow("fragments joined") << serverFrame(Opcode::Text, "he", false) +
-                                                 serverFrame(Opcode::Continuation, "ll", false) +
-                                                 serverFrame(Opcode::Continuation, "o")
+            << craftedFrame(Opcode::Text, b70k) << QStringList{"text:" + QString::fromLatin1(b70k)};
+        QTest::newRow("fragments joined") << craftedFrame(Opcode::Text, "he", false) +
+                                                 craftedFrame(Opcode::Continuation, "ll", false) +
+                                                 craftedFrame(Opcode::Continuation, "o")
                                           << QStringList{"text:hello"};
         QTest::newRow("control frame between fragments")
-            << serverFrame(Opcode::Binary, "\x01", false) + serverFrame(Opcode::Ping, "x") +
-                   serverFrame(Opcode::Continuation, "\x02")
+            << craftedFrame(Opcode::Binary, "\x01", false) + craftedFrame(Opcode::Ping, "x") +
+                   craftedFrame(Opcode::Continuation, "\x02")
             << QStringList{"ping:x", "binary:0102"};
         QTest::newRow("text in UTF-8 split inside a character")
-            << serverFrame(Opcode::Text, "\xc3", false) +
-                   serverFrame(Opcode::Continuation, "\xa9\xe2\x82\xac\xf0\x9f\x98\x80")
+            << craftedFrame(Opcode::Text, "\xc3", false) +
+                   craftedFrame(Opcode::Continuation, "\xa9\xe2\x82\xac\xf0\x9f\x98\x80")
             << QStringList{QStringLiteral("text:é€😀")};
         QTest::newRow("close with code and reason")
-            << serverFrame(Opcode::Close, closePayload(4000, "au revoir"))
+            << craftedFrame(Opcode::Close, closePayload(4000, "au revoir"))
             << QStringList{"close:4000:au revoir"};
         QTest::newRow("close without code")
-            << serverFrame(Opcode::Close, {}) << QStringList{"close:1005:"};
+            << craftedFrame(Opcode::Close, {}) << QStringList{"close:1005:"};
         QTest::newRow("messages before a failure stand")
-            << serverFrame(Opcode::Text, "a") + serverFrame(Opcode::Text, "b", true, 0x40)
+            << craftedFrame(Opcode::Text, "a") + craftedFrame(Opcode::Text, "b", true, 0x40)
             << QStringList{"text:a", "fail:1002"};
         // Refusals: the header alone decides those about sizes, before any payload comes.
         QTest::newRow("frame over the limit")
             << test::frameHead(Opcode::Text, 100001) << QStringList{"fail:1009"};
         QTest::newRow("message over the limit in fragments")
-            << serverFrame(Opcode::Text, QByteArray(60000, 'c'), false) +
-                   serverFrame(Opcode::Continuation, QByteArray(60000, 'c'))
+            << craftedFrame(Opcode::Text, QByteArray(60000, 'c'), false) +
+                   craftedFrame(Opcode::Continuation, QByteArray(60000, 'c'))
             << QStringList{"fail:1009"};
         QTest::newRow("length with its top bit set")
             << QByteArray::fromHex("817f8000000000000001") << QStringList{"fail:1002"};
         QTest::newRow("masked server frame")
             << QByteArray::fromHex("818100000000ff") << QStringList{"fail:1002"};
         QTest::newRow("reserved bit")
-            << serverFrame(Opcode::Text, "a", true, 0x40) << QStringList{"fail:1002"};
+            << craftedFrame(Opcode::Text, "a", true, 0x40) << QStringList{"fail:1002"};
         QTest::newRow("unknown data opcode")
             << QByteArray::fromHex("830161") << QStringList{"fail:1002"};
         QTest::newRow("unknown control opcode")
             << QByteArray::fromHex("8b00") << QStringList{"fail:1002"};
         QTest::newRow("fragmented ping")
-            << serverFrame(Opcode::Ping, "p", false) << QStringList{"fail:1002"};
+            << craftedFrame(Opcode::Ping, "p", false) << QStringList{"fail:1002"};
         QTest::newRow("ping over 125 bytes")
-            << serverFrame(Opcode::Ping, QByteArray(126, 'p')) << QStringList{"fail:1002"};
+            << craftedFrame(Opcode::Ping, QByteArray(126, 'p')) << QStringList{"fail:1002"};
         QTest::newRow("continuation without a message")
-            << serverFrame(Opcode::Continuation, "x") << QStringList{"fail:1002"};
+            << craftedFrame(Opcode::Continuation, "x") << QStringList{"fail:1002"};
         QTest::newRow("new message inside a fragmented one")
-            << serverFrame(Opcode::Text, "a", false) + serverFrame(Opcode::Text, "b")
+            << craftedFrame(Opcode::Text, "a", false) + craftedFrame(Opcode::Text, "b")
             << QStringList{"fail:1002"};
         QTest::newRow("close of one byte")
-            << serverFrame(Opcode::Close, "\x03") << QStringList{"fail:1002"};
+            << craftedFrame(Opcode::Close, "\x03") << QStringList{"fail:1002"};
         QTest::newRow("text not UTF-8")
-            << serverFrame(Opcode::Text, "\xc3\x28") << QStringList{"fail:1007"};
+            << craftedFrame(Opcode::Text, "\xc3\x28") << QStringList{"fail:1007"};
         QTest::newRow("overlong UTF-8")
-            << serverFrame(Opcode::Text, "\xc0\xaf") << QStringList{"fail:1007"};
+            << craftedFrame(Opcode::Text, "\xc0\xaf") << QStringList{"fail:1007"};
         QTest::newRow("UTF-16 surrogate in UTF-8")
-            << serverFrame(Opcode::Text, "\xed\xa0\x80") << QStringList{"fail:1007"};
+            << craftedFrame(Opcode::Text, "\xed\xa0\x80") << QStringList{"fail:1007"};
         QTest::newRow("character cut at the message's end")
-            << serverFrame(Opcode::Text, "\xe2\x82") << QStringList{"fail:1007"};
+            << craftedFrame(Opcode::Text, "\xe2\x82") << QStringList{"fail:1007"};
     }
     void readsServerFrames() {
         QFETCH(QByteArray, stream);
@@ -213,9 +213,97 @@ private Q_SLOTS:
         QCOMPARE(seen, expected);
     }
 
+    void serverChecksOpeningRequest_data() {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QString>("expected");  // the key, or "refused"
+        const QByteArray key = "dGhlIHNhbXBsZSBub25jZQ==";
+        const QByteArray rest =
+            "Host: h\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: " +
+            key;
+        QTest::newRow("the client's own request")
+            << protocol::websocket::openingRequest("h", "/socket.io/?EIO=4&transport=websocket",
+                                                   key)
+                   .trimmed()
+            << QString::fromLatin1(key);
+        QTest::newRow("names and values in any case, lists")
+            << QByteArray(
+                   "GET / HTTP/1.1\r\nhost: h\r\nUPGRADE: WebSocket\r\nconnection: "
+                   "keep-alive, upgrade\r\nsec-websocket-version: 13\r\n"
+                   "sec-websocket-key: " +
+                   key)
+            << QString::fromLatin1(key);
+        QTest::newRow("POST") << "POST / HTTP/1.1\r\n" + rest << "refused";
+        QTest::newRow("HTTP/1.0") << "GET / HTTP/1.0\r\n" + rest << "refused";
+        QTest::newRow("no upgrade") << QByteArray(QByteArray("GET / HTTP/1.1\r\n") + rest)
+                                           .replace("Upgrade: websocket", "X: y")
+                                    << "refused";
+        QTest::newRow("connection not upgraded")
+            << QByteArray(QByteArray("GET / HTTP/1.1\r\n") + rest)
+                   .replace("Connection: Upgrade", "Connection: close")
+            << "refused";
+        QTest::newRow("version 8") << QByteArray(QByteArray("GET / HTTP/1.1\r\n") + rest)
+                                          .replace("Version: 13", "Version: 8")
+                                   << "refused";
+        QTest::newRow("key of 15 bytes") << QByteArray(QByteArray("GET / HTTP/1.1\r\n") + rest)
+                                                .replace(key, "AAAAAAAAAAAAAAAAAAAA")
+                                         << "refused";
+        QTest::newRow("key not base64") << QByteArray(QByteArray("GET / HTTP/1.1\r\n") + rest)
+                                               .replace(key, "!!!!!!!!!!!!!!!!!!!!!!==")
+                                        << "refused";
+        QTest::newRow("no key") << QByteArray("GET / HTTP/1.1\r\n") +
+                                       rest.left(rest.indexOf("Sec-WebSocket-Key"))
+                                << "refused";
+    }
+    void serverChecksOpeningRequest() {
+        QFETCH(QByteArray, head);
+        QFETCH(QString, expected);
+        const auto checked = checkOpeningRequest(head);
+        if (expected == QLatin1String("refused")) {
+            QVERIFY(std::holds_alternative<QString>(checked));
+        } else {
+            QCOMPARE(QString::fromLatin1(std::get<QByteArray>(checked)), expected);
+            // The server's answer is one the client takes.
+            const QByteArray answer =
+                protocol::websocket::openingAnswer(std::get<QByteArray>(checked));
+            QVERIFY(answer.endsWith("\r\n\r\n"));
+            QCOMPARE(checkOpeningAnswer(answer.chopped(4), expected.toLatin1()), std::nullopt);
+        }
+    }
+
+    // The server's frames are the ones the tests craft; the client's, read by the server, are
+    // unmasked whole and however they are cut; an unmasked client frame ends the connection.
+    void serverReadsClientFrames() {
+        QCOMPARE(serverFrame(Opcode::Text, "42[\"x\"]"), craftedFrame(Opcode::Text, "42[\"x\"]"));
+        const QByteArray big(70000, 'b');
+        QCOMPARE(serverFrame(Opcode::Binary, big), craftedFrame(Opcode::Binary, big));
+        const QByteArray stream = clientFrame(Opcode::Text, "40{\"token\":\"é\"}", 0x01020304) +
+                                  clientFrame(Opcode::Ping, "p", 0xdeadbeef) +
+                                  clientFrame(Opcode::Text, big, 0x7f00ff01) +
+                                  clientFrame(Opcode::Close, closePayload(1000, "fin"), 0x11223344);
+        const QStringList expected{QStringLiteral("text:40{\"token\":\"é\"}"),
+                                   QStringLiteral("ping:p"), QStringLiteral("text:") + big,
+                                   QStringLiteral("close:1000:fin")};
+        FrameReader::Limits limits = kLimits;
+        limits.fromClient = true;
+        FrameReader whole(limits);
+        whole.append(stream);
+        QCOMPARE(readAll(whole), expected);
+        FrameReader split(limits);
+        QStringList seen;
+        for (qsizetype i = 0; i < stream.size(); i += 7) {
+            split.append(stream.sliced(i, std::min<qsizetype>(7, stream.size() - i)));
+            seen += readAll(split);
+        }
+        QCOMPARE(seen, expected);
+        FrameReader unmasked(limits);
+        unmasked.append(craftedFrame(Opcode::Text, "x"));
+        QCOMPARE(readAll(unmasked), QStringList{"fail:1002"});
+    }
+
     void failureIsFinal() {
         FrameReader reader(kLimits);
-        reader.append(serverFrame(Opcode::Continuation, "x") + serverFrame(Opcode::Text, "a"));
+        reader.append(craftedFrame(Opcode::Continuation, "x") + craftedFrame(Opcode::Text, "a"));
         QCOMPARE(readAll(reader), QStringList{"fail:1002"});
         QCOMPARE(readAll(reader), QStringList{"fail:1002"});
     }

@@ -6,8 +6,8 @@
 
 #include "protocol/websocket.h"
 
-// Frames as a WebSocket server writes them (unmasked), and a reader of the client's masked
-// frames, for tests that play the server's side of the wire.
+// Frames as a WebSocket server writes them (unmasked, with any flag a test wants), and a reader of
+// the client's masked frames, for tests that play the server's side of the wire.
 namespace test {
 
 inline QByteArray frameHead(protocol::websocket::Opcode opcode, quint64 length, bool fin = true,
@@ -27,8 +27,8 @@ inline QByteArray frameHead(protocol::websocket::Opcode opcode, quint64 length, 
     return head;
 }
 
-inline QByteArray serverFrame(protocol::websocket::Opcode opcode, const QByteArray& payload,
-                              bool fin = true, quint8 reserved = 0) {
+inline QByteArray craftedFrame(protocol::websocket::Opcode opcode, const QByteArray& payload,
+                               bool fin = true, quint8 reserved = 0) {
     return frameHead(opcode, quint64(payload.size()), fin, reserved) + payload;
 }
 
