@@ -5,8 +5,10 @@
 #include <QtTest>
 
 #include "http/router.h"
+#include "protocol/websocket.h"
 #include "raw_http.h"
 #include "server_fixture.h"
+#include "websocket_frames.h"
 
 namespace {
 
@@ -208,6 +210,10 @@ private Q_SLOTS:
         QTest::newRow("polling") << QByteArray("EIO=4&transport=polling") << true << 400 << 0;
         QTest::newRow("no transport") << QByteArray("EIO=4") << true << 400 << 0;
         QTest::newRow("no upgrade") << QByteArray("EIO=4&transport=websocket") << false << 400 << 3;
+        QTest::newRow("bad WebSocket key")
+            << QByteArray("EIO=4&transport=websocket") << true << 400 << 3;
+        QTest::newRow("after another request on the connection")
+            << QByteArray("EIO=4&transport=websocket") << true << 400 << 3;
     }
     void realtimeHandshakes() {
         QFETCH(QByteArray, query);
@@ -215,11 +221,20 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(int, code);
         RawClient client(fx->port);
+        const QByteArray tag = QTest::currentDataTag();
+        if (tag.startsWith("after another request")) {
+            client.socket.write("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            QTRY_VERIFY_WITH_TIMEOUT(client.answer.endsWith("}"), 5000);
+            client.answer.clear();
+        }
         QByteArray head = "GET /socket.io/?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
         if (upgrade)
             head +=
                 "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
-                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+                "Sec-WebSocket-Key: " +
+                QByteArray(tag.startsWith("bad WebSocket key") ? "c2hvcnQ="
+                                                               : "dGhlIHNhbXBsZSBub25jZQ==") +
+                "\r\n";
         client.socket.write(head + "\r\n");
         QTRY_VERIFY_WITH_TIMEOUT(client.answer.contains("\r\n\r\n"), 5000);
         QCOMPARE(client.answer.mid(9, 3).toInt(), status);
@@ -230,6 +245,81 @@ private Q_SLOTS:
                     .object();
             QCOMPARE(body["code"].toInt(), code);
         }
+    }
+
+    // The WebSocket rules on the realtime connections: a ping is answered, a close is echoed and
+    // ends the connection, and a frame the rules refuse closes it with the rule's code.
+    void realtimeWireRules_data() {
+        using namespace protocol::websocket;
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QString>("expected");  // what the server answers, after its open packet
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("ping") << clientFrame(Opcode::Ping, "p", 1) << "pong:p" << false;
+        QTest::newRow("ping cut in two writes")
+            << clientFrame(Opcode::Ping, "split", 2) << "pong:split" << false;
+        QTest::newRow("close") << clientFrame(Opcode::Close, closePayload(1000, "fin"), 3)
+                               << "close:1000" << true;
+        QTest::newRow("unmasked frame")
+            << test::craftedFrame(Opcode::Text, "40") << "close:1002" << true;
+        QTest::newRow("binary message")
+            << clientFrame(Opcode::Binary, "x", 4) << "close:1003" << true;
+        QTest::newRow("text not UTF-8")
+            << clientFrame(Opcode::Text, "\xff", 5) << "close:1007" << true;
+        QTest::newRow("over the payload limit")
+            << clientFrame(Opcode::Text, QByteArray(2000, 'x'), 6) << "close:1009" << true;
+    }
+    void realtimeWireRules() {
+        using namespace protocol::websocket;
+        QFETCH(QByteArray, sent);
+        QFETCH(QString, expected);
+        QFETCH(bool, ends);
+        RealtimeHub::Options realtime;
+        realtime.maxPayload = 1000;
+        fx = std::make_unique<ServerFixture>(ServerFixture::defaults(), realtime);
+        RawClient client(fx->port);
+        client.socket.write(openingRequest("127.0.0.1", "/socket.io/?EIO=4&transport=websocket",
+                                           "dGhlIHNhbXBsZSBub25jZQ=="));
+        QTRY_VERIFY_WITH_TIMEOUT(client.answer.contains("\r\n\r\n"), 5000);
+        const qsizetype headEnd = client.answer.indexOf("\r\n\r\n");
+        QCOMPARE(checkOpeningAnswer(client.answer.left(headEnd), "dGhlIHNhbXBsZSBub25jZQ=="),
+                 std::nullopt);
+        if (QByteArray(QTest::currentDataTag()).contains("cut")) {
+            client.socket.write(sent.left(3));
+            client.socket.flush();
+            QTest::qWait(50);
+            client.socket.write(sent.mid(3));
+        } else {
+            client.socket.write(sent);
+        }
+        QStringList seen;
+        const auto read = [&] {
+            FrameReader reader;
+            reader.append(client.answer.mid(headEnd + 4));
+            seen.clear();
+            for (auto next = reader.next(); std::holds_alternative<FrameReader::Message>(next);
+                 next = reader.next()) {
+                const auto& m = std::get<FrameReader::Message>(next);
+                if (m.kind == FrameReader::Kind::Pong)
+                    seen << QStringLiteral("pong:") + QString::fromUtf8(m.data);
+                else if (m.kind == FrameReader::Kind::Close)
+                    seen << QStringLiteral("close:%1").arg(m.closeCode);
+                else
+                    seen << QStringLiteral("text");
+            }
+            return seen.size() >= 2;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(read(), 5000);
+        QCOMPARE(seen.first(), QStringLiteral("text"));  // the open packet
+        QCOMPARE(seen.at(1), expected);
+        if (ends) {
+            if (expected != QLatin1String("close:1000"))  // the client answers the server's close
+                client.socket.write(clientFrame(Opcode::Close, closePayload(1000), 7));
+            QTRY_VERIFY_WITH_TIMEOUT(!client.open(), 5000);
+        } else {
+            QTest::qWait(100);
+            QVERIFY(client.open());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(fx->server->hub().connectionCount(), ends ? 0 : 1, 5000);
     }
 
     // A socket the server closes in the normal course (the client said goodbye, or never signed
