@@ -162,6 +162,12 @@ dpkg -V vantiro vantiro-server || fail "dpkg -V: installed files differ from the
 [ "$(/usr/bin/vantiro-server --version)" = "vantiro-server $version" ] ||
     fail "vantiro-server --version: $(/usr/bin/vantiro-server --version)"
 [ "$(/usr/bin/vantiro --version)" = "vantiro $version" ] || fail "vantiro --version"
+# The keychain helper is where the application looks for it, and the application itself does not
+# load the keychain.
+code=0
+/usr/libexec/vantiro/vantiro-keychain list k 2>/dev/null || code=$?
+[ $code -eq 2 ] || fail "vantiro-keychain: exit code $code for an unknown operation"
+if readelf -d /usr/bin/vantiro | grep -q keychain; then fail "vantiro links the keychain"; fi
 
 IFS=: read -r _ _ uid _ _ home shell < <(getent passwd vantiro) || fail "no user vantiro"
 [ "$uid" -lt 1000 ] && [ "$home" = /var/lib/vantiro-server ] && [ "$shell" = /usr/sbin/nologin ] ||

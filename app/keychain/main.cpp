@@ -9,6 +9,11 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "services/keychain_helper.h"
 
 namespace {
@@ -32,6 +37,11 @@ void run(QKeychain::Job& job) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef Q_OS_WIN
+    // The secret crosses the pipes byte for byte: no line-ending translation.
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     QCoreApplication app(argc, argv);
     const QString service = QString::fromLatin1(keychain_helper::kService);
     const char* usage =
@@ -58,9 +68,11 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "write") == 0) {
         QFile in;
         if (!in.open(stdin, QIODevice::ReadOnly)) return fail(QStringLiteral("no input"));
+        const auto secret = keychain_helper::secretOfWriteInput(in.readAll());
+        if (!secret) return fail(QStringLiteral("the secret did not arrive whole"));
         QKeychain::WritePasswordJob job(service);
         job.setKey(key);
-        job.setTextData(QString::fromUtf8(in.readAll()));
+        job.setTextData(QString::fromUtf8(*secret));
         run(job);
         if (job.error() != QKeychain::NoError) return fail(job.errorString());
         return keychain_helper::kFound;

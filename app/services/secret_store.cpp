@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QCoroProcess>
 #include <QCoroSignal>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <chrono>
@@ -40,7 +41,10 @@ QCoro::Task<HelperRun> runHelper(QString helper, QStringList arguments, QByteArr
         throw StoreError("the keychain helper stopped before it answered");
     HelperRun run{process.exitCode(), process.readAllStandardOutput()};
     if (run.exitCode != keychain_helper::kFound && run.exitCode != keychain_helper::kNotFound)
-        throw StoreError(process.readAllStandardError().trimmed().toStdString());
+        throw StoreError(QStringLiteral("the keychain helper failed (%1): %2")
+                             .arg(run.exitCode)
+                             .arg(QString::fromUtf8(process.readAllStandardError().trimmed()))
+                             .toStdString());
     co_return run;
 }
 
@@ -70,6 +74,7 @@ void KeychainSecretStore::endTurn() {
 QCoro::Task<KeychainSecretStore::Answer> KeychainSecretStore::runInTurn(QStringList arguments,
                                                                         QByteArray input) {
     co_await waitForTurn();
+    const QPointer<KeychainSecretStore> alive(this);
     HelperRun run;
     std::exception_ptr failure;
     try {
@@ -77,6 +82,7 @@ QCoro::Task<KeychainSecretStore::Answer> KeychainSecretStore::runInTurn(QStringL
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!alive) throw StoreError("the secret store went during the operation");
     endTurn();
     if (failure) std::rethrow_exception(failure);
     if (run.exitCode == keychain_helper::kNotFound) co_return std::nullopt;
@@ -90,7 +96,7 @@ QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString key) {
 QCoro::Task<> KeychainSecretStore::write(QString key, QString value) {
     QStringList arguments;  // not a braced list: GCC 12 cannot keep one across a co_await
     arguments << kWrite << key;
-    co_await runInTurn(std::move(arguments), value.toUtf8());
+    co_await runInTurn(std::move(arguments), keychain_helper::writeInput(value.toUtf8()));
 }
 
 QCoro::Task<> KeychainSecretStore::remove(QString key) {

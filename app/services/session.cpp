@@ -56,8 +56,8 @@ bool SessionService::hasStoredAccount() const {
 }
 
 QCoro::Task<> SessionService::restore() {
-    // Without a stored account there is no session to restore: the keychain (and its D-Bus
-    // stack) is not even opened, so a first start shows the sign-in form at once.
+    // Without a stored account there is no session to restore: the keychain's helper is not even
+    // started, so a first start shows the sign-in form at once.
     if (!hasStoredAccount()) co_return;
     const quint64 generation = m_generation;
     const std::optional<QString> storedToken = co_await m_secrets.read(kTokenKey);

@@ -51,14 +51,35 @@ private Q_SLOTS:
         }
     }
 
-    // The helper's own refusals: an unknown operation is a failure with its message.
-    void helperRefusesUnknownOperations() {
+    // The helper's own refusals: an unknown operation, and a written secret cut short (the app
+    // stopped while writing it), which leaves the stored one as it was.
+    void helperRefuses_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("unknown operation") << QStringList{"list", "k"} << QByteArray() << 2;
+        QTest::newRow("no key") << QStringList{"read"} << QByteArray() << 2;
+        QTest::newRow("secret cut short")
+            << QStringList{"write", "test_cut"} << QByteArray("10\nabc") << 1;
+        QTest::newRow("no length") << QStringList{"write", "test_cut"} << QByteArray("abc") << 1;
+        QTest::newRow("nothing") << QStringList{"write", "test_cut"} << QByteArray() << 1;
+    }
+    void helperRefuses() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, input);
+        QFETCH(int, exitCode);
+        KeychainSecretStore store(QStringLiteral(VANTIRO_KEYCHAIN_HELPER_BIN));
+        test::wait(store.write(QStringLiteral("test_cut"), QStringLiteral("kept")));
         QProcess helper;
-        helper.start(QStringLiteral(VANTIRO_KEYCHAIN_HELPER_BIN),
-                     {QStringLiteral("list"), QStringLiteral("k")});
+        helper.start(QStringLiteral(VANTIRO_KEYCHAIN_HELPER_BIN), arguments);
+        helper.write(input);
+        helper.closeWriteChannel();
         QVERIFY(helper.waitForFinished());
-        QCOMPARE(helper.exitCode(), 2);
-        QVERIFY(helper.readAllStandardError().startsWith("usage: vantiro-keychain"));
+        QCOMPARE(helper.exitCode(), exitCode);
+        QVERIFY(!helper.readAllStandardError().isEmpty());
+        QCOMPARE(test::wait(store.read(QStringLiteral("test_cut"))),
+                 std::optional<QString>(QStringLiteral("kept")));
+        test::wait(store.remove(QStringLiteral("test_cut")));
     }
 };
 
