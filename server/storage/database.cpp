@@ -16,6 +16,13 @@
 #include <exception>
 
 namespace {
+// The write-ahead log's size that calls for a checkpoint (SQLite's default), and how long after
+// the commit that reached it the checkpoint runs: long enough for the answer to have gone.
+constexpr int kCheckpointPages = 1000;
+constexpr int kCheckpointDelayMs = 50;
+}  // namespace
+
+namespace {
 
 QAtomicInt connectionCounter;
 
@@ -171,6 +178,11 @@ void Database::open(const Options& options) {
         runOneOff(QStringLiteral("PRAGMA journal_mode = WAL"));
         runOneOff(QStringLiteral("PRAGMA foreign_keys = ON"));
         runOneOff(QStringLiteral("PRAGMA synchronous = NORMAL"));
+        m_checkpoint = std::make_unique<QTimer>();
+        m_checkpoint->setSingleShot(true);
+        m_checkpoint->setInterval(kCheckpointDelayMs);
+        QObject::connect(m_checkpoint.get(), &QTimer::timeout, [this] { checkpoint(); });
+        sqlite3_wal_hook(sqliteHandle(), &Database::walCommitted, this);
         return;
     }
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connectionName);
@@ -728,9 +740,30 @@ std::unique_ptr<Database::Inserter> Database::inserter(const QString& sql) {
     const InsertForm shape{table, match.captured(2), tuple, int(tuple.count(u'?')), known->second};
     if (isPostgres()) return std::make_unique<PostgresInserter>(*this, shape);
     ensureConnected();
+    return std::make_unique<SqliteInserter>(sqliteHandle(), shape);
+}
+
+sqlite3* Database::sqliteHandle() {
     const QVariant handle = m_db.driver()->handle();
     if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
         throw DatabaseError("the database driver gives no SQLite handle");
-    sqlite3* db = *static_cast<sqlite3* const*>(handle.constData());
-    return std::make_unique<SqliteInserter>(db, shape);
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
+
+int Database::walCommitted(void* database, sqlite3*, const char*, int pages) {
+    // SQLite's own threshold: a checkpoint once the log holds this many pages.
+    if (pages >= kCheckpointPages) {
+        QTimer& timer = *static_cast<Database*>(database)->m_checkpoint;
+        if (!timer.isActive()) timer.start();
+    }
+    return SQLITE_OK;
+}
+
+void Database::checkpoint() {
+    if (m_depth > 0) {
+        m_checkpoint->start();  // after the transaction under way
+        return;
+    }
+    // Passive: it copies what no reader still needs and never waits.
+    sqlite3_wal_checkpoint_v2(sqliteHandle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }

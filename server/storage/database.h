@@ -4,6 +4,7 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QVariant>
 #include <functional>
 #include <memory>
@@ -210,6 +211,11 @@ private:
     class SqliteInserter;
     class PostgresInserter;
     void open(const Options& options);
+    // The SQLite connection's own handle.
+    struct sqlite3* sqliteHandle();
+    // Called by SQLite after each commit with the pages in its write-ahead log.
+    static int walCommitted(void* database, struct sqlite3*, const char*, int pages);
+    void checkpoint();
     template <typename Read>
     auto execute(const QString& sql, const QVariantList& values, Read&& read);
     void runOneOff(const QString& sql);
@@ -240,6 +246,9 @@ private:
     };
     std::unordered_map<QString, Watched> m_watched;  // nodes stay put: `changes` hands out refs
     int m_depth = 0;
+    // SQLite: the write-ahead log is copied back into the database once the request that filled
+    // it has been answered, instead of inside that request's commit.
+    std::unique_ptr<QTimer> m_checkpoint;
     bool m_broken = false;
     qint64 m_lastAttemptMs = 0;
 };
