@@ -18,6 +18,8 @@ namespace {
 constexpr qint64 kLargeBody = 64 * 1024;
 // A head longer than this is no head.
 constexpr qint64 kMaxHead = 64 * 1024;
+// How long a refused connection is read (and what it sends dropped) before it is cut.
+constexpr int kLingerMs = 2000;
 
 const QByteArray kBusy = R"json({"error":"Serveur occupé, réessayez dans un instant"})json";
 
@@ -35,7 +37,9 @@ public:
         connect(socket, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this] {
             // Everything asked so far is answered: what the bodies held is free again.
-            if (m_socket->bytesToWrite() == 0) answered();
+            if (m_socket->bytesToWrite() > 0) return;
+            if (m_refused) endWriting();
+            answered();
         });
         connect(socket, &QTcpSocket::disconnected, this, [this] { finish(); });
         // After the HTTP server has read what it wanted: what stays buffered is already counted.
@@ -54,6 +58,10 @@ private:
 
     void onReadyRead() {
         acknowledgeNow();
+        if (m_refused) {
+            m_socket->readAll();  // a refused request's rest, read and dropped (see refuse)
+            return;
+        }
         if (m_exempt) return;
         const qint64 available = m_socket->bytesAvailable();
         // What is still buffered was seen at the previous signal.
@@ -163,12 +171,28 @@ private:
         m_reserved = 0;
     }
 
+    // Answers and closes, lingering: the answer, then the end of this side, and what the client
+    // still sends is read and dropped until it closes too, or for a few seconds. Closing with
+    // unread bytes would reset the connection, which can discard the answer before the client
+    // has read it.
     void refuse(const QByteArray& status, const QByteArray& body) {
         m_exempt = true;
+        m_refused = true;
         m_deadline.stop();
-        m_socket->write(closingAnswer(status, body));
-        m_socket->disconnectFromHost();
         releaseBodies();
+        m_socket->readAll();  // the HTTP side never reads this request's rest
+        m_socket->write(closingAnswer(status, body));
+        m_socket->flush();
+        if (m_socket->bytesToWrite() == 0) endWriting();
+        QTimer::singleShot(kLingerMs, m_socket, [socket = m_socket] { socket->abort(); });
+    }
+
+    void endWriting() {
+#ifdef Q_OS_LINUX
+        ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
+#else
+        m_socket->disconnectFromHost();
+#endif
     }
 
     // Too slow: the connection goes without a word (the client stopped sending mid-request).
@@ -206,6 +230,7 @@ private:
     qint64 m_sinceAnswer = 0;
     qint64 m_lastAvailable = 0;
     bool m_exempt = false;
+    bool m_refused = false;  // answered and closing: what comes is dropped
     bool m_firstRequest = true;
 };
 
