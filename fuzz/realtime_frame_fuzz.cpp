@@ -63,21 +63,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     checkEventFrame(bytes);
 
-    const FrameReader::Limits limits{4096, 8192};
-    FrameReader whole(limits);
-    whole.append(bytes);
-    QStringList all;
-    drain(whole, all);
+    // Either side's reader (the client's of server frames, the server's of masked client
+    // frames) reads the same messages from the bytes whole and cut in two.
+    for (const bool fromClient : {false, true}) {
+        const FrameReader::Limits limits{4096, 8192, fromClient};
+        FrameReader whole(limits);
+        whole.append(bytes);
+        QStringList all;
+        drain(whole, all);
 
-    const qsizetype cut = bytes.isEmpty() ? 0 : qsizetype(quint8(bytes[0])) % (bytes.size() + 1);
-    FrameReader split(limits);
-    QStringList parts;
-    split.append(bytes.first(cut));
-    drain(split, parts);
-    if (parts.isEmpty() || !parts.last().startsWith(QLatin1String("fail"))) {
-        split.append(bytes.sliced(cut));
+        const qsizetype cut =
+            bytes.isEmpty() ? 0 : qsizetype(quint8(bytes[0])) % (bytes.size() + 1);
+        FrameReader split(limits);
+        QStringList parts;
+        split.append(bytes.first(cut));
         drain(split, parts);
+        if (parts.isEmpty() || !parts.last().startsWith(QLatin1String("fail"))) {
+            split.append(bytes.sliced(cut));
+            drain(split, parts);
+        }
+        if (parts != all) std::abort();
     }
-    if (parts != all) std::abort();
     return 0;
 }
