@@ -39,18 +39,20 @@ QByteArray sendBody(int recipients, int offset) {
 }
 
 // Rows into a bare table (no index, no constraint) with one prepared statement in one
-// transaction, through SQLite's own interface as the server's send does: the storage's floor.
+// transaction, through SQLite's own interface as the server's send does, with the server's page
+// size, journal and synchronous settings: the storage's floor.
 // `sameRows`: the values a send stores for each message (its ten columns, the text a send of
 // sendBody's text resolves, the route), else the four columns this floor first measured.
 double floorMs(const QString& dir, int rows, bool sameRows) {
     sqlite3* db = nullptr;
     sqlite3_open(qPrintable(dir + QStringLiteral("/floor-%1-%2.db").arg(rows).arg(sameRows)), &db);
-    sqlite3_exec(db,
-                 "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
-                 "CREATE TABLE t (id INTEGER PRIMARY KEY, account_id INTEGER, to_phone TEXT, text "
-                 "TEXT, char_count INTEGER, segments INTEGER, status TEXT, sender_name TEXT, "
-                 "created_at TEXT, route TEXT, batch_id INTEGER)",
-                 nullptr, nullptr, nullptr);
+    sqlite3_exec(
+        db,
+        "PRAGMA page_size = 16384; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
+        "CREATE TABLE t (id INTEGER PRIMARY KEY, account_id INTEGER, to_phone TEXT, text "
+        "TEXT, char_count INTEGER, segments INTEGER, status TEXT, sender_name TEXT, "
+        "created_at TEXT, route TEXT, batch_id INTEGER)",
+        nullptr, nullptr, nullptr);
     const QString text = QStringLiteral("Bonjour, votre commande est prête.");
     const QString at = QStringLiteral("2026-12-15T08:00:00Z");
     const QString route = QStringLiteral("simulated");

@@ -175,6 +175,9 @@ void Database::open(const Options& options) {
             throw DatabaseError(QStringLiteral("cannot open the database %1: %2")
                                     .arg(m_url.path, m_db.lastError().text())
                                     .toStdString());
+        // A new file gets 16 KiB pages: a large send writes a quarter as many log frames (one
+        // system call each). An existing file keeps the size it was made with.
+        runOneOff(QStringLiteral("PRAGMA page_size = 16384"));
         runOneOff(QStringLiteral("PRAGMA journal_mode = WAL"));
         runOneOff(QStringLiteral("PRAGMA foreign_keys = ON"));
         runOneOff(QStringLiteral("PRAGMA synchronous = NORMAL"));
