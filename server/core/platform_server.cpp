@@ -211,8 +211,9 @@ quint16 PlatformServer::start() {
     }
     if (limits.largestRequest <= 0) limits.largestRequest = Router::largestBody + 64 * 1024;
     auto* tcp = new GuardedTcpServer(limits, this);
-    tcp->onUpgrade = [this, tcp](QTcpSocket& socket, const QByteArray& head) {
-        return takeWebSocket(*tcp, socket, head);
+    tcp->onUpgrade = [this, tcp](QTcpSocket& socket, const QByteArray& head,
+                                 const QByteArray& rest) {
+        return takeWebSocket(*tcp, socket, head, rest);
     };
     if (!tcp->listen(m_settings.listenHost, m_settings.listenPort)) {
         delete tcp;
@@ -270,7 +271,7 @@ std::optional<HttpResponse> realtimeRefusal(const QUrlQuery& query, bool upgrade
 }  // namespace
 
 bool PlatformServer::takeWebSocket(GuardedTcpServer& tcp, QTcpSocket& socket,
-                                   const QByteArray& head) {
+                                   const QByteArray& head, const QByteArray& rest) {
     // Only a handshake of the realtime endpoint is taken; anything else goes on to the HTTP
     // side, which answers it (missingHandler).
     const QList<QByteArray> line = head.left(head.indexOf("\r\n")).split(' ');
@@ -279,11 +280,9 @@ bool PlatformServer::takeWebSocket(GuardedTcpServer& tcp, QTcpSocket& socket,
     if (!isRealtimePath(target.path()) || realtimeRefusal(QUrlQuery(target), true)) return false;
     const auto opening = protocol::websocket::checkOpeningRequest(head.trimmed());
     if (!std::holds_alternative<QByteArray>(opening)) return false;
-    const QByteArray buffered = socket.peek(socket.bytesAvailable());
     const auto detached = tcp.detach(socket);
     if (!detached) return false;
-    tcp.count(m_hub->accept(detached->descriptor, std::get<QByteArray>(opening),
-                            buffered.mid(head.size())),
+    tcp.count(m_hub->accept(detached->descriptor, std::get<QByteArray>(opening), rest),
               detached->address);
     return true;
 }

@@ -72,7 +72,8 @@ protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
     // Takes a connection whose first request is a WebSocket opening of the realtime endpoint
     // (before the HTTP side reads it): answered 101 and handed to the hub on a socket of its own.
-    bool takeWebSocket(GuardedTcpServer& tcp, QTcpSocket& socket, const QByteArray& head);
+    bool takeWebSocket(GuardedTcpServer& tcp, QTcpSocket& socket, const QByteArray& head,
+                       const QByteArray& rest);
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
 private:

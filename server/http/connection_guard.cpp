@@ -96,7 +96,7 @@ private:
                     }
                     data = data.sliced(end + 4 - before);
                     m_head.truncate(end + 4);
-                    startBody();
+                    startBody(data);
                     break;
                 }
                 case Phase::body: {
@@ -119,10 +119,11 @@ private:
     }
 
     // The head is in: its body, if any, must follow in time and fit in memory.
-    void startBody() {
+    // `rest`: what came after the head in the bytes read so far.
+    void startBody(QByteArrayView rest) {
         const QByteArray head = m_head.toLower();
         if (m_firstRequest && head.contains("\r\nupgrade: websocket") && m_server &&
-            m_server->onUpgrade && m_server->onUpgrade(*m_socket, m_head)) {
+            m_server->onUpgrade && m_server->onUpgrade(*m_socket, m_head, rest.toByteArray())) {
             // Taken over on a socket of its own: nothing of this one is followed any more.
             m_exempt = true;
             m_deadline.stop();

@@ -34,9 +34,11 @@ public:
     bool reserveBody(qint64 bytes);
     void releaseBody(qint64 bytes) { m_bodyMemory -= bytes; }
 
-    // Offered a connection's first request head (up to its empty line) when it asks for a
-    // WebSocket upgrade; answers whether it took the connection (through `detach`).
-    std::function<bool(QTcpSocket& socket, const QByteArray& head)> onUpgrade;
+    // Offered a connection's first request head (up to its empty line) and what came after it
+    // when it asks for a WebSocket upgrade; answers whether it took the connection (through
+    // `detach`).
+    std::function<bool(QTcpSocket& socket, const QByteArray& head, const QByteArray& rest)>
+        onUpgrade;
     // The connection of `socket` on a descriptor of its own (the caller's to close); `socket` is
     // closed and goes. Nothing when the system refuses.
     struct Detached {

@@ -46,7 +46,11 @@ void WebSocketConnection::write(const QByteArray& frame) {
     const ssize_t sent =
         ::send(m_descriptor, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        finish(true);  // the client is gone; its end is read next
+        // The client is gone. Ended from the loop, not here: the caller may be going through
+        // the sockets that ending changes (an event to a room).
+        m_finishing = true;
+        QMetaObject::invokeMethod(
+            this, [this] { finish(true); }, Qt::QueuedConnection);
         return;
     }
     const qsizetype taken = sent < 0 ? 0 : qsizetype(sent);
@@ -147,7 +151,11 @@ void WebSocketConnection::finish(bool now) {
     if (m_ended) return;
     m_finishing = true;
     m_readable.setEnabled(false);
-    if (!now && bytesToWrite() > 0) return;  // onWritable finishes once it has gone
+    if (!now && bytesToWrite() > 0) {
+        // onWritable finishes once it has gone, unless the client stops reading.
+        QTimer::singleShot(kCloseAnswerMs, this, [this] { finish(true); });
+        return;
+    }
     ::shutdown(m_descriptor, SHUT_RDWR);
     end();
 }

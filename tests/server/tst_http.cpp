@@ -257,6 +257,8 @@ private Q_SLOTS:
         QTest::newRow("ping") << clientFrame(Opcode::Ping, "p", 1) << "pong:p" << false;
         QTest::newRow("ping cut in two writes")
             << clientFrame(Opcode::Ping, "split", 2) << "pong:split" << false;
+        QTest::newRow("ping in the same write as the opening request")
+            << clientFrame(Opcode::Ping, "early", 8) << "pong:early" << false;
         QTest::newRow("close") << clientFrame(Opcode::Close, closePayload(1000, "fin"), 3)
                                << "close:1000" << true;
         QTest::newRow("unmasked frame")
@@ -277,13 +279,17 @@ private Q_SLOTS:
         realtime.maxPayload = 1000;
         fx = std::make_unique<ServerFixture>(ServerFixture::defaults(), realtime);
         RawClient client(fx->port);
-        client.socket.write(openingRequest("127.0.0.1", "/socket.io/?EIO=4&transport=websocket",
-                                           "dGhlIHNhbXBsZSBub25jZQ=="));
+        const QByteArray opening = openingRequest(
+            "127.0.0.1", "/socket.io/?EIO=4&transport=websocket", "dGhlIHNhbXBsZSBub25jZQ==");
+        const bool early = QByteArray(QTest::currentDataTag()).contains("same write");
+        client.socket.write(early ? opening + sent : opening);
         QTRY_VERIFY_WITH_TIMEOUT(client.answer.contains("\r\n\r\n"), 5000);
         const qsizetype headEnd = client.answer.indexOf("\r\n\r\n");
         QCOMPARE(checkOpeningAnswer(client.answer.left(headEnd), "dGhlIHNhbXBsZSBub25jZQ=="),
                  std::nullopt);
-        if (QByteArray(QTest::currentDataTag()).contains("cut")) {
+        if (early) {
+            // already sent
+        } else if (QByteArray(QTest::currentDataTag()).contains("cut")) {
             client.socket.write(sent.left(3));
             client.socket.flush();
             QTest::qWait(50);
