@@ -21,15 +21,11 @@ public:
                         QObject* parent = nullptr);
     ~WebSocketConnection() override;
 
-    // Connected and not closing.
-    bool isOpen() const { return !m_closing && !m_ended; }
     // Writes one whole frame (protocol::websocket::serverFrame); what the system does not take at
     // once is written as it can, in order.
     void write(const QByteArray& frame);
-    // Starts the close exchange; the connection ends when the client answers, or after a few
-    // seconds when it does not.
-    void close(quint16 code);
-    // Closes as `close` does and deletes the connection once it has ended.
+    // Starts the close exchange and deletes the connection once it has ended: when the client
+    // answers, or after a few seconds when it does not.
     void closeAndDelete(quint16 code);
     // Bytes given to `write` that the system has not taken yet.
     qint64 bytesToWrite() const { return m_unsent.size() - m_unsentAt; }
@@ -42,6 +38,9 @@ Q_SIGNALS:
     void disconnected();
 
 private:
+    // Starts the close exchange; the connection ends when the client answers, or after a few
+    // seconds when it does not.
+    void close(quint16 code);
     void onReadable();
     void onWritable();
     void readFrames();
