@@ -63,7 +63,8 @@ done
 [ "$(field "$app_deb" Package)" = vantiro ] || fail "the application's package name"
 [ "$(field "$server_deb" Package)" = vantiro-server ] || fail "the server's package name"
 # dpkg-shlibdeps read the libraries from the binaries; plug-ins are named by hand.
-for dependency in libqt6widgets6 libqt6keychain1 libqcoro6core0 qt6-qpa-plugins; do
+for dependency in libqt6widgets6 libqt6network6 libqt6keychain1 libqcoro6core0 libqcoro6network0 \
+    qt6-qpa-plugins; do
     expect_field "$app_deb" Depends "$dependency"
 done
 expect_field "$app_deb" Recommends "gnome-keyring | kwalletmanager"
@@ -78,6 +79,7 @@ listing() {
 expected_app=$(
     {
         echo "-rwxr-xr-x ./usr/bin/vantiro"
+        echo "-rw-r--r-- ./usr/lib/vantiro/plugins/vantiro_network.so"
         echo "-rwxr-xr-x ./usr/libexec/vantiro/vantiro-keychain"
         echo "-rw-r--r-- ./usr/share/applications/mg.vantiro.Vantiro.desktop"
         echo "-rw-r--r-- ./usr/share/metainfo/mg.vantiro.Vantiro.metainfo.xml"
@@ -168,6 +170,10 @@ code=0
 /usr/libexec/vantiro/vantiro-keychain list k 2>/dev/null || code=$?
 [ $code -eq 2 ] || fail "vantiro-keychain: exit code $code for an unknown operation"
 if readelf -d /usr/bin/vantiro | grep -q keychain; then fail "vantiro links the keychain"; fi
+# Qt Network comes with the network module, loaded after the first paint.
+if readelf -d /usr/bin/vantiro | grep -q Network; then fail "vantiro links Qt Network"; fi
+readelf -d /usr/lib/vantiro/plugins/vantiro_network.so | grep -q 'libQt6Network' ||
+    fail "the network module does not link Qt Network"
 
 IFS=: read -r _ _ uid _ _ home shell < <(getent passwd vantiro) || fail "no user vantiro"
 [ "$uid" -lt 1000 ] && [ "$home" = /var/lib/vantiro-server ] && [ "$shell" = /usr/sbin/nologin ] ||

@@ -5,7 +5,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -13,6 +13,7 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <optional>
 
 #include "config.h"
 #include "screens/home_screen.h"
@@ -20,6 +21,7 @@
 #include "services/realtime.h"
 #include "services/server_config.h"
 #include "services/session.h"
+#include "ui/diagonal_gradient.h"
 #include "ui/dialogs.h"
 #include "ui/form_field.h"
 #include "ui/icons.h"
@@ -38,7 +40,8 @@ const QRegularExpression& schemePrefix() {
     return re;
 }
 
-// The light diagonal gradient behind the card.
+// The light diagonal gradient behind the card, its first row made again only when the window's
+// size changes.
 class GradientBackground : public QWidget {
 public:
     explicit GradientBackground(QWidget* parent) : QWidget(parent) {
@@ -46,14 +49,22 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
+        const qreal ratio = devicePixelRatioF();
+        const QSize pixels = (QSizeF(size()) * ratio).toSize();
+        if (!m_gradient || m_gradient->size() != pixels)
+            m_gradient.emplace(pixels, QGradientStops{{0, Theme::brandTint},
+                                                      {0.5, Theme::pageBackground},
+                                                      {1, Theme::loginGradientEnd}});
         QPainter painter(this);
-        QLinearGradient gradient(rect().topRight(), rect().bottomLeft());
-        gradient.setColorAt(0, Theme::brandTint);
-        gradient.setColorAt(0.5, Theme::pageBackground);
-        gradient.setColorAt(1, Theme::loginGradientEnd);
-        painter.fillRect(rect(), gradient);
+        painter.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
+        const QRectF area(event->rect());
+        m_gradient->paint(painter,
+                          QRectF(area.topLeft() * ratio, area.size() * ratio).toAlignedRect());
     }
+
+private:
+    std::optional<DiagonalGradient> m_gradient;
 };
 
 // The server settings dialog: one address field between two notes.

@@ -1,33 +1,17 @@
 #include "services/api.h"
 
-#include <QCoreApplication>
-#include <QCoroNetworkReply>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QScopeGuard>
 #include <QStringDecoder>
-#include <QTimer>
 #include <QUrl>
 
 #include "services/errors.h"
+#include "services/network_module.h"
 #include "services/server_config.h"
 
 ApiClient::ApiClient(QObject* parent) : QObject(parent) {}
-
-QNetworkAccessManager& ApiClient::network() {
-    // One for the whole application (its connections and caches shared by every client), made
-    // at the first request, so that nothing of the network stack is built before it is needed.
-    static QPointer<QNetworkAccessManager> shared;
-    if (!shared) {
-        shared = new QNetworkAccessManager(QCoreApplication::instance());
-        shared->setAutoDeleteReplies(false);
-    }
-    return *shared;
-}
 
 QCoro::Task<QJsonValue> ApiClient::get(QString path) {
     return _send(QStringLiteral("GET"), std::move(path));
@@ -118,56 +102,25 @@ QCoro::Task<QJsonValue> ApiClient::_send(QString method, QString path,
     const std::optional<QString> sentWith = token;
     auto headers = _headers();
     const QString base = co_await ServerConfig::apiBaseUrl();
-    const QUrl url(base + path);
 
-    QNetworkRequest request(url);
+    HttpExchange exchange;
+    exchange.method = method.toLatin1();
+    exchange.url = QUrl(base + path);
     if (detached) headers.insert("Authorization", "Bearer " + detached->token.toUtf8());
     for (auto it = headers.cbegin(); it != headers.cend(); ++it)
-        request.setRawHeader(it.key(), it.value());
-    const QByteArray payload = body ? body->toJson() : QByteArray();
+        exchange.headers.append({it.key(), it.value()});
+    if (body) exchange.body = body->toJson();
+    exchange.headerTimeout = timeout;
+    exchange.answerTimeout = answerTimeout;
 
-    std::unique_ptr<QNetworkReply> reply(
-        network().sendCustomRequest(request, method.toLatin1(), payload));
-    // A request in flight ends with its client, as when each client had its own manager.
-    reply->setParent(this);
+    const HttpAnswer answer = co_await networkModule().exchange(std::move(exchange), this);
+    if (answer.outcome == HttpAnswer::Outcome::TimedOut)
+        throw TimeoutError("no whole answer from the server within the time-out");
+    if (answer.outcome == HttpAnswer::Outcome::Failed)
+        throw TransportError(answer.error.toStdString());
+    const int status = answer.status;
 
-    // The time-out covers the wait for the status line and headers only.
-    QTimer headerTimer;
-    headerTimer.setSingleShot(true);
-    bool timedOut = false;
-    QObject::connect(&headerTimer, &QTimer::timeout, reply.get(), [&timedOut, r = reply.get()] {
-        timedOut = true;
-        // Aborted from the event loop, not from inside the timer that this frame owns.
-        QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
-    });
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &headerTimer, &QTimer::stop);
-    headerTimer.start(timeout);
-    QTimer answerTimer;
-    answerTimer.setSingleShot(true);
-    QObject::connect(&answerTimer, &QTimer::timeout, reply.get(), [&timedOut, r = reply.get()] {
-        timedOut = true;
-        QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
-    });
-    if (answerTimeout) answerTimer.start(*answerTimeout);
-
-    co_await qCoro(reply.get()).waitForFinished();
-    headerTimer.stop();
-    answerTimer.stop();
-    if (timedOut) throw TimeoutError("no whole answer from the server within the time-out");
-
-    const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusAttr.isValid()) {
-        if (timedOut) throw TimeoutError("no answer from the server within the time-out");
-        throw TransportError(reply->errorString().toStdString());
-    }
-    // Connection and proxy errors after the headers (a body cut short) are transport failures;
-    // the content and server error codes only restate the HTTP status.
-    if (reply->error() != QNetworkReply::NoError &&
-        reply->error() < QNetworkReply::ContentAccessDenied)
-        throw TransportError(reply->errorString().toStdString());
-    const int status = statusAttr.toInt();
-
-    const auto text = decodeBody(reply->readAll(), reply->rawHeader("Content-Type"));
+    const auto text = decodeBody(answer.body, answer.contentType);
     if (!text) throw TransportError("the answer's body does not decode in its character set");
     const QString bodyText = text->isEmpty() ? QStringLiteral("{}") : *text;
 

@@ -3,7 +3,6 @@
 #include <QCoroTask>
 #include <QJsonValue>
 #include <QMap>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
 #include <chrono>
@@ -54,9 +53,6 @@ public:
     std::optional<std::chrono::milliseconds> answerTimeout;
     // Requests sent and not answered yet (their results not yet handed back).
     int inFlight() const { return m_inFlight; }
-
-    // The application's one network access manager.
-    static QNetworkAccessManager& network();
 
 private:
     int m_inFlight = 0;

@@ -1,8 +1,8 @@
 #include "services/websocket_client.h"
 
 #include <QRandomGenerator>
-#include <QSslSocket>
-#include <QTcpSocket>
+
+#include "services/network_module.h"
 
 using namespace protocol::websocket;
 
@@ -20,10 +20,7 @@ WebSocketClient::WebSocketClient(QObject* parent) : QObject(parent) {
 }
 
 WebSocketClient::~WebSocketClient() {
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-    }
+    if (m_socket) m_socket->release();
 }
 
 void WebSocketClient::open(const QUrl& url) {
@@ -47,30 +44,24 @@ void WebSocketClient::open(const QUrl& url) {
     m_error.clear();
     m_state = State::Connecting;
 
-    QTcpSocket* socket = secure ? new QSslSocket(this) : new QTcpSocket(this);
-    m_socket = socket;
-    connect(socket, &QTcpSocket::readyRead, this, &WebSocketClient::onReadyRead);
-    connect(socket, &QTcpSocket::disconnected, this, &WebSocketClient::finish);
-    connect(socket, &QTcpSocket::errorOccurred, this, [this] {
-        if (m_socket && m_error.isEmpty()) m_error = m_socket->errorString();
-        // An error after which the socket is still connected (a write failure) ends it here; a
-        // connected socket that goes down reports disconnected() itself.
-        if (m_socket && m_socket->state() != QAbstractSocket::ConnectedState) finish();
-    });
-    const auto sendRequest = [this] {
+    StreamSocket::Handlers handlers;
+    handlers.ready = [this] {
         if (m_state != State::Connecting || !m_socket) return;
-        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_state = State::Handshaking;
-        m_socket->write(m_request);
+        m_socket->device().write(m_request);
     };
-    if (secure) {
-        auto* ssl = static_cast<QSslSocket*>(socket);
-        connect(ssl, &QSslSocket::encrypted, this, sendRequest);
-        ssl->connectToHostEncrypted(url.host(), port);
-    } else {
-        connect(socket, &QTcpSocket::connected, this, sendRequest);
-        socket->connectToHost(url.host(), port);
-    }
+    handlers.readyRead = [this] { onReadyRead(); };
+    handlers.ended = [this] {
+        if (m_socket && m_error.isEmpty()) m_error = m_socket->errorString();
+        finish();
+    };
+    StreamSocket* socket =
+        networkModule().connectStream(url.host(), port, secure, std::move(handlers));
+    // A connection that failed while being made has ended already.
+    if (m_state == State::Idle)
+        socket->release();
+    else
+        m_socket = socket;
 }
 
 void WebSocketClient::sendText(QByteArrayView utf8) {
@@ -79,7 +70,8 @@ void WebSocketClient::sendText(QByteArrayView utf8) {
 
 void WebSocketClient::sendFrame(Opcode opcode, QByteArrayView payload) {
     if (m_socket)
-        m_socket->write(clientFrame(opcode, payload, QRandomGenerator::global()->generate()));
+        m_socket->device().write(
+            clientFrame(opcode, payload, QRandomGenerator::global()->generate()));
 }
 
 void WebSocketClient::close(quint16 code) {
@@ -107,18 +99,14 @@ void WebSocketClient::finish() {
     if (m_state == State::Idle) return;
     m_state = State::Idle;
     m_closeTimer.stop();
-    if (QTcpSocket* socket = std::exchange(m_socket, nullptr)) {
-        socket->disconnect(this);
-        socket->abort();
-        socket->deleteLater();
-    }
+    if (StreamSocket* socket = std::exchange(m_socket, nullptr)) socket->release();
     Q_EMIT disconnected();
 }
 
 void WebSocketClient::onReadyRead() {
     if (!m_socket) return;
     if (m_state == State::Handshaking) {
-        m_head += m_socket->readAll();
+        m_head += m_socket->device().readAll();
         const qsizetype end = m_head.indexOf("\r\n\r\n");
         if (end < 0) {
             if (m_head.size() > kMaxHead)
@@ -137,7 +125,7 @@ void WebSocketClient::onReadyRead() {
         return readFrames();
     }
     if (m_state != State::Open && m_state != State::Closing) return;
-    m_reader.readFrom(*m_socket);
+    m_reader.readFrom(m_socket->device());
     readFrames();
 }
 

@@ -9,12 +9,12 @@
 
 #include "protocol/websocket.h"
 
-class QTcpSocket;
+class StreamSocket;
 
-// The client end of a WebSocket (RFC 6455) over QTcpSocket for ws:// and QSslSocket for wss://
-// (the server's certificate and name checked against the system's authorities). Messages come
-// as bytes (text in UTF-8, never turned into a QString here), every byte available at a wake-up
-// is read at once, pings are answered, and a close frame is answered with its code. A ws://
+// The client end of a WebSocket (RFC 6455) over the network module's stream: TCP for ws://, TLS
+// for wss:// (the server's certificate and name checked against the system's authorities). Messages
+// come as bytes (text in UTF-8, never turned into a QString here), every byte available at a
+// wake-up is read at once, pings are answered, and a close frame is answered with its code. A ws://
 // socket never loads the TLS library.
 //
 // The views that textMessageReceived and binaryMessageReceived carry are valid only while the
@@ -60,7 +60,7 @@ private:
     void failConnection(quint16 code, const QString& reason);
     void finish();
 
-    QTcpSocket* m_socket = nullptr;
+    StreamSocket* m_socket = nullptr;
     State m_state = State::Idle;
     QByteArray m_key;
     QByteArray m_request;

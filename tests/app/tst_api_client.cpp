@@ -1,9 +1,11 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include "network/qt_network_module.h"
 #include "outcome.h"
 #include "scripted_http_server.h"
 #include "services/api.h"
+#include "services/network_module.h"
 #include "test_environment.h"
 
 using namespace std::chrono_literals;
@@ -238,6 +240,42 @@ private Q_SLOTS:
         probe.close();
         test::wait(ServerConfig::setServer(QStringLiteral("127.0.0.1:%1").arg(port)));
         QCOMPARE(outcomeOf(api->get(QStringLiteral("/x"))), QStringLiteral("transport"));
+    }
+
+    // The application loads the network module from its file: the module built beside it serves
+    // the client's requests and connections; a missing file or one that is not the module is
+    // refused with the reason.
+    void moduleIsLoadedFromItsFile() {
+        QString error;
+        NetworkModule* loaded =
+            loadNetworkModule(QStringLiteral(VANTIRO_NETWORK_MODULE_BIN), &error);
+        QVERIFY2(loaded, qPrintable(error));
+        QVERIFY(loaded != &QtNetworkModule::instance());
+        useNetworkModule(*loaded);
+        const auto restore = qScopeGuard([] { useNetworkModule(QtNetworkModule::instance()); });
+        server->script("/api/thing", answer(200, "application/json", R"({"a":1})"));
+        QCOMPARE(outcomeOf(api->get(QStringLiteral("/thing"))), QStringLiteral(R"(value:{"a":1})"));
+
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        bool ended = false;
+        StreamSocket* stream = loaded->connectStream(QStringLiteral("127.0.0.1"), port, false,
+                                                     {{}, {}, [&ended] { ended = true; }});
+        QTRY_VERIFY(ended);
+        QVERIFY(!stream->errorString().isEmpty());
+        stream->release();
+
+        QVERIFY(!loadNetworkModule(QStringLiteral("/nonexistent/vantiro_network.so"), &error));
+        QVERIFY(!error.isEmpty());
+        QTemporaryFile notAModule(QDir::tempPath() + QStringLiteral("/XXXXXX.so"));
+        QVERIFY(notAModule.open());
+        notAModule.write("not a module");
+        notAModule.close();
+        error.clear();
+        QVERIFY(!loadNetworkModule(notAModule.fileName(), &error));
+        QVERIFY(!error.isEmpty());
     }
 };
 

@@ -1,10 +1,13 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QPushButton>
 #include <QtTest>
 
 #include "application/sms_app.h"
+#include "ui/diagonal_gradient.h"
 #include "ui/dialogs.h"
 #include "ui/navigator.h"
 #include "ui/notices.h"
@@ -142,6 +145,65 @@ private Q_SLOTS:
                           Qt::LeftButton);
         QTRY_VERIFY(yes.has_value());
         QCOMPARE(*yes, true);
+    }
+
+    // The copied rows give what the raster engine paints for the same gradient, pixel for pixel
+    // within what the colour moves over half a pixel (rows are moved by whole pixels) and a step
+    // of rounding, wide or tall, at the corners and everywhere between.
+    void diagonalGradientMatchesThePainters_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("window") << QSize(1280, 800);
+        QTest::newRow("wide") << QSize(200, 120);
+        QTest::newRow("tall") << QSize(120, 300);
+        QTest::newRow("one row") << QSize(900, 1);
+        QTest::newRow("one column") << QSize(1, 700);
+    }
+    void diagonalGradientMatchesThePainters() {
+        QFETCH(QSize, size);
+        // Steep stops, so that a row moved by a pixel too many shows.
+        const QGradientStops stops{{0, Qt::black}, {0.5, Qt::white}, {1, QColor(0xFF, 0x00, 0x00)}};
+        const double w = size.width();
+        const double h = size.height();
+        const int tolerance = 1 + int(std::ceil(510 * w / (w * w + h * h) / 2));
+        QImage painted(size, QImage::Format_RGB32);
+        {
+            QPainter painter(&painted);
+            QLinearGradient gradient(QRectF(painted.rect()).topRight(),
+                                     QRectF(painted.rect()).bottomLeft());
+            gradient.setStops(stops);
+            painter.fillRect(painted.rect(), gradient);
+        }
+        // Painted in two parts, as a window asks when part of it is uncovered.
+        QImage copied(size, QImage::Format_RGB32);
+        copied.fill(Qt::green);
+        {
+            const DiagonalGradient gradient(size, stops);
+            QCOMPARE(gradient.size(), size);
+            QPainter painter(&copied);
+            const int half = size.height() / 2;
+            gradient.paint(painter, QRect(0, 0, size.width(), half));
+            gradient.paint(painter, QRect(0, half, size.width() + 10, size.height()));
+        }
+        int worst = 0;
+        QPoint where;
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x) {
+                const QRgb a = painted.pixel(x, y);
+                const QRgb b = copied.pixel(x, y);
+                const int step =
+                    std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b))});
+                if (step > worst) worst = step, where = QPoint(x, y);
+            }
+        QVERIFY2(worst <= tolerance, qPrintable(QStringLiteral("%1 steps apart at %2, %3")
+                                                    .arg(worst)
+                                                    .arg(where.x())
+                                                    .arg(where.y())));
+        QImage untouched(4, 4, QImage::Format_RGB32);
+        untouched.fill(Qt::green);
+        QPainter painter(&untouched);
+        DiagonalGradient(QSize(0, 10), stops).paint(painter, untouched.rect());
+        QCOMPARE(untouched.pixel(0, 0), QColor(Qt::green).rgb());
     }
 };
 

@@ -1,0 +1,143 @@
+#include "network/qt_network_module.h"
+
+#include <QCoreApplication>
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QTimer>
+#include <memory>
+
+namespace {
+
+QNetworkAccessManager& network() {
+    // One for the whole application (its connections and caches shared by every client), made
+    // at the first request.
+    static QPointer<QNetworkAccessManager> shared;
+    if (!shared) {
+        shared = new QNetworkAccessManager(QCoreApplication::instance());
+        shared->setAutoDeleteReplies(false);
+    }
+    return *shared;
+}
+
+class TcpStream final : public QObject, public StreamSocket {
+public:
+    TcpStream(const QString& host, quint16 port, bool secure, Handlers handlers)
+        : m_handlers(std::move(handlers)),
+          m_socket(secure ? new QSslSocket(this) : new QTcpSocket(this)) {
+        connect(m_socket, &QTcpSocket::readyRead, this, [this] { run(m_handlers.readyRead); });
+        connect(m_socket, &QTcpSocket::disconnected, this, &TcpStream::end);
+        connect(m_socket, &QTcpSocket::errorOccurred, this, [this] {
+            if (m_error.isEmpty()) m_error = m_socket->errorString();
+            // An error after which the socket is still connected (a write failure) ends it here;
+            // a connected socket that goes down reports disconnected() itself.
+            if (m_socket->state() != QAbstractSocket::ConnectedState) end();
+        });
+        const auto ready = [this] {
+            m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            run(m_handlers.ready);
+        };
+        if (secure) {
+            auto* ssl = static_cast<QSslSocket*>(m_socket);
+            connect(ssl, &QSslSocket::encrypted, this, ready);
+            ssl->connectToHostEncrypted(host, port);
+        } else {
+            connect(m_socket, &QTcpSocket::connected, this, ready);
+            m_socket->connectToHost(host, port);
+        }
+    }
+
+    QIODevice& device() override { return *m_socket; }
+    void flush() override { m_socket->flush(); }
+    QString errorString() const override { return m_error; }
+    void release() override {
+        m_released = true;
+        m_socket->disconnect(this);
+        m_socket->abort();
+        deleteLater();
+    }
+
+private:
+    void run(const std::function<void()>& handler) {
+        if (!m_released && handler) handler();
+    }
+    void end() {
+        if (m_ended) return;
+        m_ended = true;
+        run(m_handlers.ended);
+    }
+
+    Handlers m_handlers;
+    QTcpSocket* m_socket;
+    QString m_error;
+    bool m_released = false;
+    bool m_ended = false;
+};
+
+}  // namespace
+
+QtNetworkModule& QtNetworkModule::instance() {
+    static QtNetworkModule module;
+    return module;
+}
+
+QCoro::Task<HttpAnswer> QtNetworkModule::exchange(HttpExchange exchange, QObject* owner) {
+    QNetworkRequest request(exchange.url);
+    for (const auto& [name, value] : std::as_const(exchange.headers))
+        request.setRawHeader(name, value);
+    std::unique_ptr<QNetworkReply> reply(
+        network().sendCustomRequest(request, exchange.method, exchange.body));
+    // A request in flight ends with its owner.
+    reply->setParent(owner);
+
+    // The first time-out covers the wait for the status line and headers only.
+    QTimer headerTimer;
+    headerTimer.setSingleShot(true);
+    bool timedOut = false;
+    QObject::connect(&headerTimer, &QTimer::timeout, reply.get(), [&timedOut, r = reply.get()] {
+        timedOut = true;
+        // Aborted from the event loop, not from inside the timer that this frame owns.
+        QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
+    });
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &headerTimer, &QTimer::stop);
+    headerTimer.start(exchange.headerTimeout);
+    QTimer answerTimer;
+    answerTimer.setSingleShot(true);
+    QObject::connect(&answerTimer, &QTimer::timeout, reply.get(), [&timedOut, r = reply.get()] {
+        timedOut = true;
+        QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
+    });
+    if (exchange.answerTimeout) answerTimer.start(*exchange.answerTimeout);
+
+    co_await qCoro(reply.get()).waitForFinished();
+    headerTimer.stop();
+    answerTimer.stop();
+
+    HttpAnswer answer;
+    if (timedOut) {
+        answer.outcome = HttpAnswer::Outcome::TimedOut;
+        co_return answer;
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // Connection and proxy errors after the headers (a body cut short) are failures too; the
+    // content and server error codes only restate the HTTP status.
+    if (!status.isValid() || (reply->error() != QNetworkReply::NoError &&
+                              reply->error() < QNetworkReply::ContentAccessDenied)) {
+        answer.error = reply->errorString();
+        co_return answer;
+    }
+    answer.outcome = HttpAnswer::Outcome::Answered;
+    answer.status = status.toInt();
+    answer.contentType = reply->rawHeader("Content-Type");
+    answer.body = reply->readAll();
+    co_return answer;
+}
+
+StreamSocket* QtNetworkModule::connectStream(const QString& host, quint16 port, bool secure,
+                                             StreamSocket::Handlers handlers) {
+    return new TcpStream(host, port, secure, std::move(handlers));
+}
