@@ -41,14 +41,22 @@ public:
             m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             run(m_handlers.ready);
         };
-        if (secure) {
-            auto* ssl = static_cast<QSslSocket*>(m_socket);
-            connect(ssl, &QSslSocket::encrypted, this, ready);
-            ssl->connectToHostEncrypted(host, port);
-        } else {
+        if (secure)
+            connect(static_cast<QSslSocket*>(m_socket), &QSslSocket::encrypted, this, ready);
+        else
             connect(m_socket, &QTcpSocket::connected, this, ready);
-            m_socket->connectToHost(host, port);
-        }
+        // From the event loop: a socket may fail (or connect) inside connectToHost, and no
+        // handler runs before connectStream has returned.
+        QMetaObject::invokeMethod(
+            this,
+            [this, host, port, secure] {
+                if (m_released) return;
+                if (secure)
+                    static_cast<QSslSocket*>(m_socket)->connectToHostEncrypted(host, port);
+                else
+                    m_socket->connectToHost(host, port);
+            },
+            Qt::QueuedConnection);
     }
 
     QIODevice& device() override { return *m_socket; }

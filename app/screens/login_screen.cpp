@@ -13,6 +13,7 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtMath>
 #include <optional>
 
 #include "config.h"
@@ -51,7 +52,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override {
         const qreal ratio = devicePixelRatioF();
-        const QSize pixels = (QSizeF(size()) * ratio).toSize();
+        // Rounded up, like the painted area, so that no last row or column stays unpainted.
+        const QSize pixels(qCeil(width() * ratio), qCeil(height() * ratio));
         if (!m_gradient || m_gradient->size() != pixels)
             m_gradient.emplace(pixels, QGradientStops{{0, Theme::brandTint},
                                                       {0.5, Theme::pageBackground},

@@ -68,9 +68,11 @@ public:
 class NetworkModule {
 public:
     virtual ~NetworkModule() = default;
-    // The exchange ends (unanswered) when `owner` is deleted first.
+    // The request is a child of `owner`: deleted with it, and then the exchange never returns
+    // (as the client's requests always were).
     virtual QCoro::Task<HttpAnswer> exchange(HttpExchange request, QObject* owner) = 0;
-    // Connects to host:port; release() the answer when done with it.
+    // Connects to host:port from the event loop (no handler runs before this returns);
+    // release() the answer when done with it.
     virtual StreamSocket* connectStream(const QString& host, quint16 port, bool secure,
                                         StreamSocket::Handlers handlers) = 0;
 };

@@ -55,13 +55,7 @@ void WebSocketClient::open(const QUrl& url) {
         if (m_socket && m_error.isEmpty()) m_error = m_socket->errorString();
         finish();
     };
-    StreamSocket* socket =
-        networkModule().connectStream(url.host(), port, secure, std::move(handlers));
-    // A connection that failed while being made has ended already.
-    if (m_state == State::Idle)
-        socket->release();
-    else
-        m_socket = socket;
+    m_socket = networkModule().connectStream(url.host(), port, secure, std::move(handlers));
 }
 
 void WebSocketClient::sendText(QByteArrayView utf8) {

@@ -242,6 +242,7 @@ private Q_SLOTS:
         client.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port)));
         QTRY_COMPARE(seen.disconnected, 1);
         QCOMPARE(seen.connected, 0);
+        QVERIFY(!client.errorString().isEmpty());
     }
 };
 
