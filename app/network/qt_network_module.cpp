@@ -28,8 +28,13 @@ class TcpStream final : public QObject, public StreamSocket {
 public:
     TcpStream(const QString& host, quint16 port, bool secure, Handlers handlers)
         : m_handlers(std::move(handlers)),
-          m_socket(secure ? new QSslSocket(this) : new QTcpSocket(this)) {
-        connect(m_socket, &QTcpSocket::readyRead, this, [this] { run(m_handlers.readyRead); });
+          m_socket(secure ? new QSslSocket(this) : new QTcpSocket(this)),
+          m_paced(!secure) {
+        connect(m_socket, &QTcpSocket::readyRead, this, &TcpStream::deliver);
+        m_pause.setSingleShot(true);
+        m_pause.setTimerType(Qt::PreciseTimer);
+        m_pause.setInterval(kPauseMs);
+        connect(&m_pause, &QTimer::timeout, this, &TcpStream::resume);
         connect(m_socket, &QTcpSocket::disconnected, this, &TcpStream::end);
         connect(m_socket, &QTcpSocket::errorOccurred, this, [this] {
             if (m_error.isEmpty()) m_error = m_socket->errorString();
@@ -64,12 +69,34 @@ public:
     QString errorString() const override { return m_error; }
     void release() override {
         m_released = true;
+        m_pause.stop();
         m_socket->disconnect(this);
         m_socket->abort();
         deleteLater();
     }
 
 private:
+    // Bytes that arrive while the handler of the last ones runs, or within a millisecond after,
+    // are read together: the socket buffers at most one byte during that pause (the documented
+    // way to stop QAbstractSocket reading), then reads everything at once. A lone message is
+    // read when it arrives; a flood is read once a millisecond instead of once per message,
+    // each read costing a wake-up, a system call or three and the acknowledgement it sends.
+    // TLS streams are read as they come: QSslSocket decrypts from a buffer of its own and would
+    // not go back to a byte kept there when the pause ends.
+    static constexpr int kPauseMs = 1;
+
+    void deliver() {
+        if (m_pause.isActive()) return;  // kept for the end of the pause
+        run(m_handlers.readyRead);
+        if (!m_paced || m_released || m_ended) return;
+        m_socket->setReadBufferSize(1);
+        m_pause.start();
+    }
+    void resume() {
+        m_socket->setReadBufferSize(0);
+        if (m_socket->bytesAvailable() > 0) run(m_handlers.readyRead);
+    }
+
     void run(const std::function<void()>& handler) {
         if (!m_released && handler) handler();
     }
@@ -81,6 +108,8 @@ private:
 
     Handlers m_handlers;
     QTcpSocket* m_socket;
+    const bool m_paced;
+    QTimer m_pause;
     QString m_error;
     bool m_released = false;
     bool m_ended = false;

@@ -204,6 +204,35 @@ private Q_SLOTS:
         QCOMPARE(client.closeCode(), closeCode);
     }
 
+    // After handing over what it read, the client waits a millisecond before it reads again, so
+    // that a flood comes in a few large reads: what arrives in that pause, down to the last byte
+    // of a message and then nothing more, is still handed over, in order.
+    void bytesThatArriveWhileItWaitsAreRead() {
+        Conversation conversation;
+        auto& [peer, client, seen] = conversation;
+        client.open(peer.url());
+        QTRY_COMPARE(seen.connected, 1);
+        const QByteArray second = craftedFrame(Opcode::Text, "second");
+        // The second message's last byte is written while the client handles the first: the
+        // one byte it takes during its pause, with nothing after it.
+        QObject::connect(&client, &WebSocketClient::textMessageReceived, &client,
+                         [&peer, &second](QByteArrayView text) {
+                             if (text != "first") return;
+                             peer.socket->write(second.right(1));
+                             peer.socket->flush();
+                         });
+        peer.socket->write(craftedFrame(Opcode::Text, "first") + second.chopped(1));
+        QTRY_COMPARE(seen.messages, (QStringList{"text:first", "text:second"}));
+
+        QStringList flood = seen.messages;
+        for (int i = 0; i < 300; ++i) {
+            peer.socket->write(craftedFrame(Opcode::Text, QByteArray::number(i)));
+            peer.socket->flush();
+            flood << QStringLiteral("text:%1").arg(i);
+        }
+        QTRY_COMPARE(seen.messages, flood);
+    }
+
     // A close started by the client ends when the server answers it; a server that never
     // answers is left after a while; a dropped connection reports disconnected() once.
     void clientClose() {
