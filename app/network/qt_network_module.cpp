@@ -77,24 +77,34 @@ public:
 
 private:
     // Bytes that arrive while the handler of the last ones runs, or within a millisecond after,
-    // are read together: the socket buffers at most one byte during that pause (the documented
-    // way to stop QAbstractSocket reading), then reads everything at once. A lone message is
-    // read when it arrives; a flood is read once a millisecond instead of once per message,
-    // each read costing a wake-up, a system call or three and the acknowledgement it sends.
+    // are read together: the socket takes at most one byte during that pause (the documented
+    // way to stop QAbstractSocket reading); when it ends, that byte is handed over and the next
+    // wake-up reads everything. A lone message is read when it arrives; a flood is read about
+    // once a millisecond instead of once per message, each read costing a wake-up, a system
+    // call or three and the acknowledgement it sends.
     // TLS streams are read as they come: QSslSocket decrypts from a buffer of its own and would
     // not go back to a byte kept there when the pause ends.
     static constexpr int kPauseMs = 1;
 
     void deliver() {
         if (m_pause.isActive()) return;  // kept for the end of the pause
-        run(m_handlers.readyRead);
+        handOver();
         if (!m_paced || m_released || m_ended) return;
         m_socket->setReadBufferSize(1);
         m_pause.start();
     }
     void resume() {
         m_socket->setReadBufferSize(0);
-        if (m_socket->bytesAvailable() > 0) run(m_handlers.readyRead);
+        if (m_socket->bytesAvailable() > 0) handOver();
+    }
+    // The readable handler, never inside itself (a handler that runs an event loop would
+    // otherwise read on top of the bytes it is handling); what comes meanwhile waits in the
+    // socket for the next call.
+    void handOver() {
+        if (m_handingOver) return;
+        m_handingOver = true;
+        run(m_handlers.readyRead);
+        m_handingOver = false;
     }
 
     void run(const std::function<void()>& handler) {
@@ -103,6 +113,13 @@ private:
     void end() {
         if (m_ended) return;
         m_ended = true;
+        // What the socket took before the end (during a pause: where the system reports the
+        // close with the last bytes, Qt reads them then) is handed over before the end is.
+        if (m_pause.isActive()) {
+            m_pause.stop();
+            m_socket->setReadBufferSize(0);
+        }
+        if (m_socket->bytesAvailable() > 0) handOver();
         run(m_handlers.ended);
     }
 
@@ -113,6 +130,7 @@ private:
     QString m_error;
     bool m_released = false;
     bool m_ended = false;
+    bool m_handingOver = false;
 };
 
 }  // namespace

@@ -231,6 +231,22 @@ private Q_SLOTS:
             flood << QStringLiteral("text:%1").arg(i);
         }
         QTRY_COMPARE(seen.messages, flood);
+
+        // The server's last message, its close and the end of the connection, all while the
+        // client waits: the message and the server's code come before the end.
+        const QByteArray last = craftedFrame(Opcode::Text, "last");
+        QObject::connect(
+            &client, &WebSocketClient::textMessageReceived, &client,
+            [&peer, &last](QByteArrayView text) {
+                if (text != "before last") return;
+                peer.socket->write(last.right(1) + craftedFrame(Opcode::Close, closePayload(4000)));
+                peer.socket->disconnectFromHost();
+            });
+        peer.socket->write(craftedFrame(Opcode::Text, "before last") + last.chopped(1));
+        flood << QStringLiteral("text:before last") << QStringLiteral("text:last");
+        QTRY_COMPARE(seen.disconnected, 1);
+        QCOMPARE(seen.messages, flood);
+        QCOMPARE(client.closeCode(), 4000);
     }
 
     // A close started by the client ends when the server answers it; a server that never
