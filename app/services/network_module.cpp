@@ -36,20 +36,21 @@ private:
         Refused(const QString& reason, Handlers handlers)
             : m_reason(reason), m_handlers(std::move(handlers)) {
             QTimer::singleShot(0, &m_context, [this] {
-                if (m_handlers.ended) m_handlers.ended();
+                if (!m_released && m_handlers.ended) m_handlers.ended();
             });
         }
         QIODevice& device() override { return m_none; }
         void flush() override {}
         QString errorString() const override { return m_reason; }
         void release() override {
-            m_handlers = {};
+            m_released = true;
             QTimer::singleShot(0, &m_context, [this] { delete this; });
         }
 
     private:
         QString m_reason;
         Handlers m_handlers;
+        bool m_released = false;
         QObject m_context;
         QBuffer m_none;
     };
@@ -57,8 +58,8 @@ private:
     QString m_reason;
 };
 
-}  // namespace
-
+// Where the application looks for the module, in order: beside the executable (the build tree,
+// Windows), then in the installed module directory.
 QStringList networkModuleCandidates() {
 #if defined(Q_OS_WIN)
     const QString file = QStringLiteral("vantiro_network.dll");
@@ -70,6 +71,8 @@ QStringList networkModuleCandidates() {
                                                   QStringLiteral(VANTIRO_NETWORK_MODULE_DIR) +
                                                   QLatin1Char('/') + file};
 }
+
+}  // namespace
 
 NetworkModule* loadNetworkModule(const QString& path, QString* error) {
     // Never unloaded: its objects live as long as the application.
@@ -84,8 +87,9 @@ NetworkModule* loadNetworkModule(const QString& path, QString* error) {
 
 NetworkModule& networkModule() {
     if (g_module) return *g_module;
+    const QStringList candidates = networkModuleCandidates();
     QStringList reasons;
-    for (const QString& candidate : networkModuleCandidates()) {
+    for (const QString& candidate : candidates) {
         if (!QFileInfo::exists(candidate)) continue;
         QString error;
         if ((g_module = loadNetworkModule(candidate, &error))) return *g_module;
@@ -93,7 +97,7 @@ NetworkModule& networkModule() {
     }
     const QString reason =
         reasons.isEmpty() ? QStringLiteral("the network module is not installed (looked for %1)")
-                                .arg(networkModuleCandidates().join(QStringLiteral(", ")))
+                                .arg(candidates.join(QStringLiteral(", ")))
                           : reasons.join(QStringLiteral("; "));
     qWarning("%s", qPrintable(reason));
     static MissingNetworkModule missing(reason);

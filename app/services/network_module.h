@@ -89,5 +89,3 @@ NetworkModule& networkModule();
 void useNetworkModule(NetworkModule& module);
 // Loads the module file at `path`; nothing (and `error` says why) when it is not one.
 NetworkModule* loadNetworkModule(const QString& path, QString* error = nullptr);
-// Where the application looks for the module, in order.
-QStringList networkModuleCandidates();

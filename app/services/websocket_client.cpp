@@ -46,13 +46,13 @@ void WebSocketClient::open(const QUrl& url) {
 
     StreamSocket::Handlers handlers;
     handlers.ready = [this] {
-        if (m_state != State::Connecting || !m_socket) return;
+        if (m_state != State::Connecting) return;
         m_state = State::Handshaking;
         m_socket->device().write(m_request);
     };
     handlers.readyRead = [this] { onReadyRead(); };
     handlers.ended = [this] {
-        if (m_socket && m_error.isEmpty()) m_error = m_socket->errorString();
+        if (m_error.isEmpty()) m_error = m_socket->errorString();
         finish();
     };
     m_socket = networkModule().connectStream(url.host(), port, secure, std::move(handlers));

@@ -50,6 +50,10 @@ struct RawRealtime {
 
 // What every route shares: the router's access checks, refusals of malformed requests, the
 // body limit, the opaque 500, the installer downloads, and sign-ins that wait off the thread.
+// How a test's frame reaches the realtime connection.
+enum class FrameDelivery { AfterTheAnswer, CutInTwo, WithTheRequest };
+Q_DECLARE_METATYPE(FrameDelivery)
+
 class TestHttp : public QObject {
     Q_OBJECT
 
@@ -252,27 +256,31 @@ private Q_SLOTS:
     void realtimeWireRules_data() {
         using namespace protocol::websocket;
         QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<FrameDelivery>("delivery");
         QTest::addColumn<QString>("expected");  // what the server answers, after its open packet
         QTest::addColumn<bool>("ends");
-        QTest::newRow("ping") << clientFrame(Opcode::Ping, "p", 1) << "pong:p" << false;
-        QTest::newRow("ping cut in two writes")
-            << clientFrame(Opcode::Ping, "split", 2) << "pong:split" << false;
+        const auto after = FrameDelivery::AfterTheAnswer;
+        QTest::newRow("ping") << clientFrame(Opcode::Ping, "p", 1) << after << "pong:p" << false;
+        QTest::newRow("ping cut in two writes") << clientFrame(Opcode::Ping, "split", 2)
+                                                << FrameDelivery::CutInTwo << "pong:split" << false;
         QTest::newRow("ping in the same write as the opening request")
-            << clientFrame(Opcode::Ping, "early", 8) << "pong:early" << false;
-        QTest::newRow("close") << clientFrame(Opcode::Close, closePayload(1000, "fin"), 3)
+            << clientFrame(Opcode::Ping, "early", 8) << FrameDelivery::WithTheRequest
+            << "pong:early" << false;
+        QTest::newRow("close") << clientFrame(Opcode::Close, closePayload(1000, "fin"), 3) << after
                                << "close:1000" << true;
         QTest::newRow("unmasked frame")
-            << test::craftedFrame(Opcode::Text, "40") << "close:1002" << true;
+            << test::craftedFrame(Opcode::Text, "40") << after << "close:1002" << true;
         QTest::newRow("binary message")
-            << clientFrame(Opcode::Binary, "x", 4) << "close:1003" << true;
+            << clientFrame(Opcode::Binary, "x", 4) << after << "close:1003" << true;
         QTest::newRow("text not UTF-8")
-            << clientFrame(Opcode::Text, "\xff", 5) << "close:1007" << true;
+            << clientFrame(Opcode::Text, "\xff", 5) << after << "close:1007" << true;
         QTest::newRow("over the payload limit")
-            << clientFrame(Opcode::Text, QByteArray(2000, 'x'), 6) << "close:1009" << true;
+            << clientFrame(Opcode::Text, QByteArray(2000, 'x'), 6) << after << "close:1009" << true;
     }
     void realtimeWireRules() {
         using namespace protocol::websocket;
         QFETCH(QByteArray, sent);
+        QFETCH(FrameDelivery, delivery);
         QFETCH(QString, expected);
         QFETCH(bool, ends);
         RealtimeHub::Options realtime;
@@ -281,20 +289,17 @@ private Q_SLOTS:
         RawClient client(fx->port);
         const QByteArray opening = openingRequest(
             "127.0.0.1", "/socket.io/?EIO=4&transport=websocket", "dGhlIHNhbXBsZSBub25jZQ==");
-        const bool early = QByteArray(QTest::currentDataTag()).contains("same write");
-        client.socket.write(early ? opening + sent : opening);
+        client.socket.write(delivery == FrameDelivery::WithTheRequest ? opening + sent : opening);
         QTRY_VERIFY_WITH_TIMEOUT(client.answer.contains("\r\n\r\n"), 5000);
         const qsizetype headEnd = client.answer.indexOf("\r\n\r\n");
         QCOMPARE(checkOpeningAnswer(client.answer.left(headEnd), "dGhlIHNhbXBsZSBub25jZQ=="),
                  std::nullopt);
-        if (early) {
-            // already sent
-        } else if (QByteArray(QTest::currentDataTag()).contains("cut")) {
+        if (delivery == FrameDelivery::CutInTwo) {
             client.socket.write(sent.left(3));
             client.socket.flush();
             QTest::qWait(50);
             client.socket.write(sent.mid(3));
-        } else {
+        } else if (delivery == FrameDelivery::AfterTheAnswer) {
             client.socket.write(sent);
         }
         QStringList seen;
