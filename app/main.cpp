@@ -26,10 +26,14 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::Paint) return false;
-        const QString name = watched->objectName();
-        if ((name != QLatin1String("LoginScreen") && name != QLatin1String("HomeScreen")) ||
-            m_reported.contains(name))
-            return false;
+        // The screen or a widget inside it: a screen covered by opaque children gets no paint
+        // event of its own.
+        QString name;
+        for (QObject* object = watched; object && name.isEmpty(); object = object->parent())
+            if (object->objectName() == QLatin1String("LoginScreen") ||
+                object->objectName() == QLatin1String("HomeScreen"))
+                name = object->objectName();
+        if (name.isEmpty() || m_reported.contains(name)) return false;
         m_reported.insert(name);
         // After the whole paint (children and flush) of this cycle.
         QTimer::singleShot(0, this, [this, name] {

@@ -2,11 +2,13 @@
 // tests): the vantiro executable next to a Qt Widgets hello world of the same window size, both
 // under the offscreen platform, started in turn, median of 15 runs each.
 //  start-up: from the exec to the first painted sign-in form (a first start: no stored session)
-//            and to the hello world's first paint;
+//            and to the hello world's first paint; then again with none of the drawings the
+//            application keeps between starts (its first start after an installation);
 //  memory:   resident memory of the shell signed in with the demo account of a real server
 //            (its token in the keychain, as after a sign-in), 3 s after its first paint, and of
 //            the hello world 3 s after its own.
 #include <QCoreApplication>
+#include <QDir>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -45,7 +47,8 @@ struct Run {
     QString program;
     QStringList arguments;
     QProcessEnvironment environment;
-    QString screen;  // the "painted" line awaited
+    QString screen;        // the "painted" line awaited
+    QString emptiedFirst;  // a directory emptied before each start
 };
 
 struct Figures {
@@ -60,6 +63,7 @@ std::optional<Figures> measure(const Run& run, bool settle) {
     child.setProcessEnvironment(run.environment);
     child.setProgram(run.program);
     child.setArguments(run.arguments);
+    if (!run.emptiedFirst.isEmpty()) QDir(run.emptiedFirst).removeRecursively();
     const qint64 started = monotonicNs();
     child.start();
     QByteArray out;
@@ -129,23 +133,39 @@ int run() {
         return 1;
     }
 
-    // A first start: an empty settings directory, nothing in the keychain.
+    // A first start: an empty settings directory, nothing in the keychain. The drawings the
+    // application keeps between starts are those of its first run here; then, apart, each start
+    // with none kept (the first start after an installation).
     QTemporaryDir firstStart;
+    QTemporaryDir cache;
     Run app{QStringLiteral(VANTIRO_APP_BIN),
             {},
             environmentWith(firstStart.path()),
-            QStringLiteral("LoginScreen")};
+            QStringLiteral("LoginScreen"),
+            {}};
     app.environment.insert(QStringLiteral("VANTIRO_REPORT_PAINT"), QStringLiteral("quit"));
+    app.environment.insert(QStringLiteral("XDG_CACHE_HOME"), cache.path());
     Run hello{QStringLiteral(VANTIRO_HELLO_BIN),
               {},
               environmentWith(firstStart.path()),
-              QStringLiteral("HelloWorld")};
+              QStringLiteral("HelloWorld"),
+              {}};
     const auto startup = compare(app, hello, false);
     if (!startup) return 1;
     std::printf(
         "startup  exec to first paint: sign-in form %.1f ms, hello world %.1f ms (ratio %.2f, "
         "goal <= 1.30) (median of %d)\n",
         startup->first.ms, startup->second.ms, startup->first.ms / startup->second.ms, kRuns);
+    std::fflush(stdout);
+    Run uncached = app;
+    uncached.emptiedFirst = cache.path();
+    const auto firstEver = compare(uncached, hello, false);
+    if (!firstEver) return 1;
+    std::printf(
+        "startup  the same with no drawing kept: sign-in form %.1f ms, hello world %.1f ms "
+        "(ratio %.2f) (median of %d)\n",
+        firstEver->first.ms, firstEver->second.ms, firstEver->first.ms / firstEver->second.ms,
+        kRuns);
     std::fflush(stdout);
 
     // Signed in with the demo account: its session stored as a sign-in stores it.

@@ -9,6 +9,7 @@
 #include "screens/login_screen.h"
 #include "screens/splash_screen.h"
 #include "services/session.h"
+#include "ui/first_paint.h"
 #include "ui/logo_box.h"
 #include "ui/navigator.h"
 #include "ui/notices.h"
@@ -49,6 +50,13 @@ SmsApp::SmsApp(SessionService& session, RealtimeService& realtime, SplashScreen:
         m_navigator->push(new SplashScreen(session, realtime, limits, m_navigator));
     else
         m_navigator->push(new LoginScreen(session, realtime, m_navigator));
+}
+
+void SmsApp::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_shown) return;
+    m_shown = true;
+    mapWindowPixels(this);
 }
 
 SmsApp::~SmsApp() {

@@ -25,9 +25,13 @@ public:
     Navigator* navigator() const { return m_navigator; }
     NoticeHost* notices() const { return m_notices; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     Navigator* m_navigator;
     NoticeHost* m_notices;
+    bool m_shown = false;
 };
 
 // The application-wide settings of the shell: locale English (United States), the theme,

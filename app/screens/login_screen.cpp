@@ -36,9 +36,11 @@
 
 namespace {
 
-const QRegularExpression& schemePrefix() {
-    static const QRegularExpression re(QStringLiteral("^https?://"));
-    return re;
+// The address shown under the form: without its "http://" or "https://".
+QString withoutScheme(const QString& url) {
+    for (const QLatin1String scheme : {QLatin1String("https://"), QLatin1String("http://")})
+        if (url.startsWith(scheme)) return url.mid(scheme.size());
+    return url;
 }
 
 // The light diagonal gradient behind the card, its first row made again only when the window's
@@ -47,6 +49,8 @@ class GradientBackground : public QWidget {
 public:
     explicit GradientBackground(QWidget* parent) : QWidget(parent) {
         setObjectName(QStringLiteral("loginBackground"));
+        // Every pixel is painted here: the window's background under it is not painted first.
+        setAttribute(Qt::WA_OpaquePaintEvent);
     }
 
 protected:
@@ -185,7 +189,7 @@ LoginScreen::LoginScreen(SessionService& session, RealtimeService& realtime, QWi
     centring->addLayout(row);
     centring->addStretch(1);
 
-    auto* form = new QVBoxLayout(card);
+    auto* form = m_form = new QVBoxLayout(card);
     form->setContentsMargins(32, 32, 32, 24);
     form->setSpacing(14);
     form->addWidget(new LogoBox(140, 8, 14, card), 0, Qt::AlignHCenter);
@@ -210,27 +214,14 @@ LoginScreen::LoginScreen(SessionService& session, RealtimeService& realtime, QWi
     form->addWidget(m_subtitle);
     form->addSpacing(6);
 
-    m_name = new FormField(QStringLiteral("nameField"), QStringLiteral("Nom complet"),
-                           QStringLiteral("person"), card);
-    m_phone = new FormField(QStringLiteral("phoneField"), QStringLiteral("Téléphone"),
-                            QStringLiteral("phone"), card);
-    m_phone->edit()->setPlaceholderText(QStringLiteral("032 12 345 67"));
-    m_phone->edit()->setInputMethodHints(Qt::ImhDialableCharactersOnly);
     m_email = new FormField(QStringLiteral("emailField"), QStringLiteral("Email"),
                             QStringLiteral("mail"), card);
     m_email->edit()->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
     m_password = new FormField(QStringLiteral("passwordField"), QStringLiteral("Mot de passe"),
                                QStringLiteral("lock"), card);
     m_password->edit()->setEchoMode(QLineEdit::Password);
-    for (FormField* field : {m_name, m_phone, m_email, m_password}) {
-        form->addWidget(field);
-        connect(field->edit(), &QLineEdit::returnPressed, this, [this] {
-            if (!_loading) _submit();
-        });
-    }
-    setTabOrder(m_name->edit(), m_phone->edit());
-    setTabOrder(m_phone->edit(), m_email->edit());
-    setTabOrder(m_email->edit(), m_password->edit());
+    _addField(m_email, form->count());
+    _addField(m_password, form->count());
 
     m_errorBox = new QLabel(card);
     m_errorBox->setTextFormat(Qt::PlainText);
@@ -243,7 +234,6 @@ LoginScreen::LoginScreen(SessionService& session, RealtimeService& realtime, QWi
     m_submit = new GradientButton(card);
     m_submit->setObjectName(QStringLiteral("loginSubmit"));
     form->addWidget(m_submit);
-    setTabOrder(m_password->edit(), m_submit);
 
     m_modeSwitch = textButton(QStringLiteral("loginModeSwitch"), QString(), card);
     m_modeSwitch->setStyleSheet(
@@ -271,8 +261,38 @@ LoginScreen::LoginScreen(SessionService& session, RealtimeService& realtime, QWi
         QStringLiteral("color: %1; font-size: 9pt;").arg(Theme::css(Theme::muted)));
     form->addWidget(m_server);
 
+    _orderTabs();
     _redraw();
     _loadServerAddress();
+}
+
+void LoginScreen::_addField(FormField* field, int index) {
+    m_form->insertWidget(index, field);
+    connect(field->edit(), &QLineEdit::returnPressed, this, [this] {
+        if (!_loading) _submit();
+    });
+}
+
+void LoginScreen::_addRegistrationFields() {
+    if (m_name) return;
+    QWidget* card = m_email->parentWidget();
+    m_name = new FormField(QStringLiteral("nameField"), QStringLiteral("Nom complet"),
+                           QStringLiteral("person"), card);
+    m_phone = new FormField(QStringLiteral("phoneField"), QStringLiteral("Téléphone"),
+                            QStringLiteral("phone"), card);
+    m_phone->edit()->setPlaceholderText(QStringLiteral("032 12 345 67"));
+    m_phone->edit()->setInputMethodHints(Qt::ImhDialableCharactersOnly);
+    const int email = m_form->indexOf(m_email);
+    _addField(m_name, email);
+    _addField(m_phone, email + 1);
+    _orderTabs();
+}
+
+void LoginScreen::_orderTabs() {
+    QList<QWidget*> order;
+    if (m_name) order << m_name->edit() << m_phone->edit();
+    order << m_email->edit() << m_password->edit() << m_submit << m_modeSwitch << m_settings;
+    for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
 void LoginScreen::showEvent(QShowEvent* event) {
@@ -288,7 +308,7 @@ QCoro::Task<> LoginScreen::_loadServerAddress() {
     QPointer<LoginScreen> self(this);
     const QString url = co_await ServerConfig::socketUrl();
     if (!self) co_return;
-    _serverLabel = QString(url).remove(schemePrefix());
+    _serverLabel = withoutScheme(url);
     _redraw();
 }
 
@@ -298,8 +318,11 @@ void LoginScreen::_redraw() {
     m_subtitle->setText(
         _isRegister ? QStringLiteral("Rejoignez la plateforme Vantiro")
                     : QStringLiteral("Connectez-vous pour accéder à votre tableau de bord"));
-    m_name->setVisible(_isRegister);
-    m_phone->setVisible(_isRegister);
+    if (_isRegister) _addRegistrationFields();
+    if (m_name) {
+        m_name->setVisible(_isRegister);
+        m_phone->setVisible(_isRegister);
+    }
     m_errorBox->setVisible(_error.has_value());
     m_errorBox->setText(_error.value_or(QString()));
     if (_loading) {
@@ -323,7 +346,8 @@ void LoginScreen::_switchMode() {
     if (_loading) return;
     _isRegister = !_isRegister;
     _error.reset();
-    for (FormField* field : {m_name, m_phone, m_email, m_password}) field->setError({});
+    for (FormField* field : {m_name, m_phone, m_email, m_password})
+        if (field) field->setError({});
     _redraw();
     _focusFirstField();
 }
@@ -340,7 +364,7 @@ bool LoginScreen::_validate() {
         ok &=
             check(m_phone, m_phone->text().trimmed().isEmpty() ? QStringLiteral("Téléphone requis")
                                                                : QString());
-    } else {
+    } else if (m_name) {
         m_name->setError({});
         m_phone->setError({});
     }
@@ -436,7 +460,7 @@ QCoro::Task<> LoginScreen::_openServerSettings() {
                              AppConfig::productionHost);
         co_return;
     }
-    const QString label = QString(address).remove(schemePrefix());
+    const QString label = withoutScheme(address);
     try {
         co_await ServerConfig::setServer(address);
     } catch (const StoreError&) {

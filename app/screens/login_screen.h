@@ -8,6 +8,7 @@ class FormField;
 class GradientButton;
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 class RealtimeService;
 class SessionService;
 
@@ -35,6 +36,9 @@ private:
     void _switchMode();
     void _redraw();
     void _focusFirstField();
+    void _addRegistrationFields();
+    void _addField(FormField* field, int index);
+    void _orderTabs();
 
     SessionService& m_session;
     RealtimeService& m_realtime;
@@ -45,8 +49,10 @@ private:
 
     QLabel* m_title;
     QLabel* m_subtitle;
-    FormField* m_name;
-    FormField* m_phone;
+    QVBoxLayout* m_form;
+    // Made when the registration form is first shown.
+    FormField* m_name = nullptr;
+    FormField* m_phone = nullptr;
     FormField* m_email;
     FormField* m_password;
     QLabel* m_errorBox;

@@ -4,8 +4,8 @@
 #include <QIconEngine>
 #include <QPainter>
 #include <QPixmapCache>
-#include <QSvgRenderer>
 
+#include "ui/drawings.h"
 #include "ui/theme.h"
 
 QPixmap logoPixmap(int size) {
@@ -17,13 +17,7 @@ QPixmap logoPixmap(int size) {
     if (QPixmapCache::find(key, &pixmap)) return pixmap;
     // Drawn from its vector form at the size shown: an image reader would first load every
     // image-format plugin installed to ask whether it reads PNG, before the first paint.
-    pixmap = QPixmap(pixels, pixels);
-    pixmap.fill(Qt::transparent);
-    QSvgRenderer renderer(QStringLiteral(":/assets/images/logo.svg"));
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&painter);
-    painter.end();
+    pixmap = QPixmap::fromImage(drawnImage(QStringLiteral(":/assets/images/logo.svg"), pixels));
     pixmap.setDevicePixelRatio(ratio);
     QPixmapCache::insert(key, pixmap);
     return pixmap;
@@ -59,9 +53,9 @@ LogoBox::LogoBox(int logoSize, int margin, int radius, QWidget* parent)
 void LogoBox::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setPen(Qt::NoPen);
     painter.setBrush(Theme::splashBox);
     painter.drawRoundedRect(rect(), m_radius, m_radius);
-    painter.drawPixmap(QRect(m_margin, m_margin, m_logoSize, m_logoSize), logoPixmap(m_logoSize));
+    // Drawn at the size it was made for, so copied as it is.
+    painter.drawPixmap(QPoint(m_margin, m_margin), logoPixmap(m_logoSize));
 }

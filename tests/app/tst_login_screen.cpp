@@ -111,7 +111,15 @@ private Q_SLOTS:
         for (int i = 0; i < 4; ++i)
             if (registration || i >= 2) type(fields[i], values[i]);
         press();
-        for (int i = 0; i < 4; ++i) QCOMPARE(fieldError(fields[i]), errors[i]);
+        for (int i = 0; i < 4; ++i) {
+            // The registration fields are not on the sign-in form.
+            if (!registration && i < 2) {
+                auto* field = login->findChild<FormField*>(QString::fromLatin1(fields[i]));
+                QVERIFY(!field || !field->isVisible());
+                continue;
+            }
+            QCOMPARE(fieldError(fields[i]), errors[i]);
+        }
         QVERIFY(!login->isLoading());
         QCOMPARE(server->db().integer(QStringLiteral("SELECT COUNT(*) FROM sessions")),
                  0);  // nothing was sent
@@ -321,9 +329,26 @@ private Q_SLOTS:
         QVERIFY(edit("emailField")->hasFocus());
         QTest::keyClick(edit("emailField"), Qt::Key_Tab);
         QVERIFY(edit("passwordField")->hasFocus());
+        QTest::keyClick(edit("passwordField"), Qt::Key_Tab);
+        QVERIFY(app->find<GradientButton>(QStringLiteral("loginSubmit"))->hasFocus());
+        // The registration fields stand above the email, in the order of the tabs.
+        const auto top = [this](const char* field) {
+            return app->find<FormField>(QString::fromLatin1(field))->mapTo(login, QPoint()).y();
+        };
+        QVERIFY(top("nameField") < top("phoneField"));
+        QVERIFY(top("phoneField") < top("emailField"));
         // Enter from the first field submits (and validation answers).
         QTest::keyClick(edit("nameField"), Qt::Key_Return);
         QCOMPARE(fieldError("nameField"), QStringLiteral("Nom requis"));
+        // Back to the sign-in form and again to registration: what was typed is kept.
+        type("nameField", QStringLiteral("Aina"));
+        switchMode();
+        QVERIFY(!edit("nameField")->isVisible());
+        QTest::keyClick(edit("emailField"), Qt::Key_Tab);
+        QVERIFY(edit("passwordField")->hasFocus());
+        switchMode();
+        QCOMPARE(edit("nameField")->text(), QStringLiteral("Aina"));
+        QCOMPARE(fieldError("nameField"), QString());
     }
 };
 

@@ -1,14 +1,23 @@
+#include <QBackingStore>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "application/sms_app.h"
 #include "ui/diagonal_gradient.h"
 #include "ui/dialogs.h"
+#include "ui/drawings.h"
+#include "ui/first_paint.h"
 #include "ui/navigator.h"
 #include "ui/notices.h"
 #include "ui/progress_ring.h"
@@ -204,6 +213,115 @@ private Q_SLOTS:
         QPainter painter(&untouched);
         DiagonalGradient(QSize(0, 10), stops).paint(painter, untouched.rect());
         QCOMPARE(untouched.pixel(0, 0), QColor(Qt::green).rgb());
+    }
+
+    // A drawing is kept on disk once drawn, and later starts read it from there. A kept image
+    // that cannot be read back whole is drawn again and replaced.
+    void drawingsAreKeptOnDisk_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("intact") << QString();
+        QTest::newRow("empty") << QStringLiteral("empty");
+        QTest::newRow("cut short") << QStringLiteral("cut");
+        QTest::newRow("longer") << QStringLiteral("longer");
+        QTest::newRow("not a kept drawing") << QStringLiteral("magic");
+        QTest::newRow("another format") << QStringLiteral("format");
+        QTest::newRow("another size") << QStringLiteral("size");
+    }
+    void drawingsAreKeptOnDisk() {
+        QFETCH(QString, damage);
+        const QString icon = QStringLiteral(":/assets/icons/mail.svg");
+        const QColor tint(200, 0, 0, 128);
+        constexpr qint64 kKeptSize = 16 + 24 * 24 * 4;
+        setDrawingCacheDirectory(QString());
+        const QImage drawn = drawnImage(icon, 24, tint);
+        QCOMPARE(drawn.size(), QSize(24, 24));
+        QVERIFY(drawn != drawnImage(icon, 24));  // the tint shows
+
+        QTemporaryDir dir;
+        setDrawingCacheDirectory(dir.filePath(QStringLiteral("drawings")));
+        const auto kept = [&] {
+            return QDir(dir.filePath(QStringLiteral("drawings"))).entryInfoList(QDir::Files);
+        };
+        QCOMPARE(drawnImage(icon, 24, tint), drawn);
+        QCOMPARE(kept().size(), 1);
+        QFile file(kept().first().filePath());
+        QCOMPARE(file.size(), kKeptSize);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        if (damage.isEmpty()) {
+            // A mark in the kept pixels: what is read back is the kept image, not a new drawing.
+            QVERIFY(file.seek(16));
+            file.write(QByteArray("\xFF\x00\x00\xFF", 4));
+            file.close();
+            const QImage read = drawnImage(icon, 24, tint);
+            QCOMPARE(read.pixel(0, 0), qRgb(0, 0, 0xFF));
+            QCOMPARE(read.copy(1, 0, 23, 24), drawn.copy(1, 0, 23, 24));
+        } else {
+            if (damage == QLatin1String("empty")) QVERIFY(file.resize(0));
+            if (damage == QLatin1String("cut")) QVERIFY(file.resize(kKeptSize - 1));
+            if (damage == QLatin1String("longer")) QVERIFY(file.resize(kKeptSize + 1));
+            const QHash<QString, qint64> fields{{QStringLiteral("magic"), 0},
+                                                {QStringLiteral("format"), 4},
+                                                {QStringLiteral("size"), 8}};
+            if (fields.contains(damage)) {
+                QVERIFY(file.seek(fields.value(damage)));
+                file.write(QByteArray("\x19", 1));
+            }
+            file.close();
+            QCOMPARE(drawnImage(icon, 24, tint), drawn);
+            QCOMPARE(kept().size(), 1);
+            QCOMPARE(kept().first().size(), kKeptSize);  // replaced by a whole one
+        }
+        // Another size and another tint are other drawings.
+        QCOMPARE(drawnImage(icon, 30, tint).size(), QSize(30, 30));
+        drawnImage(icon, 24, QColor(Qt::blue));
+        QCOMPARE(kept().size(), 3);
+
+        // Where nothing can be kept, drawings are still made.
+        QFile blocker(dir.filePath(QStringLiteral("file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        setDrawingCacheDirectory(blocker.fileName() + QStringLiteral("/drawings"));
+        QCOMPARE(drawnImage(icon, 24, tint), drawn);
+        setDrawingCacheDirectory(QString());
+    }
+
+    // A window just shown has its pixels' memory mapped before its first paint; one that is not
+    // asked takes it page by page as it paints (the first check shows the count can tell).
+    void windowPixelsAreMappedBeforeTheFirstPaint() {
+#ifdef Q_OS_LINUX
+        const auto residentShare = [](QWidget& window) {
+            auto* image = static_cast<QImage*>(window.backingStore()->paintDevice());
+            const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
+            const uintptr_t first = (uintptr_t(image->constBits()) + page - 1) & ~(page - 1);
+            const uintptr_t end =
+                (uintptr_t(image->constBits()) + uintptr_t(image->sizeInBytes())) & ~(page - 1);
+            std::vector<unsigned char> pages((end - first) / page);
+            if (mincore(reinterpret_cast<void*>(first), end - first, pages.data()) != 0)
+                return -1.0;
+            return double(std::count_if(pages.begin(), pages.end(),
+                                        [](unsigned char p) { return p & 1; })) /
+                   double(pages.size());
+        };
+        QWidget asked;
+        asked.resize(900, 700);
+        asked.show();
+        mapWindowPixels(&asked);
+        QWidget notAsked;
+        notAsked.resize(900, 700);
+        notAsked.show();
+        notAsked.backingStore()->resize(notAsked.size());
+        QCOMPARE(notAsked.backingStore()->paintDevice()->devType(), int(QInternal::Image));
+        QVERIFY(residentShare(notAsked) < 0.5);
+        QCOMPARE(residentShare(asked), 1.0);
+        // Its paint keeps that memory.
+        const uchar* mapped =
+            static_cast<QImage*>(asked.backingStore()->paintDevice())->constBits();
+        QVERIFY(QTest::qWaitForWindowExposed(&asked));
+        asked.repaint();
+        QCOMPARE(static_cast<QImage*>(asked.backingStore()->paintDevice())->constBits(), mapped);
+#else
+        QSKIP("Linux only");
+#endif
     }
 };
 
