@@ -318,7 +318,6 @@ void LoginScreen::_redraw() {
     m_subtitle->setText(
         _isRegister ? QStringLiteral("Rejoignez la plateforme Vantiro")
                     : QStringLiteral("Connectez-vous pour accéder à votre tableau de bord"));
-    if (_isRegister) _addRegistrationFields();
     if (m_name) {
         m_name->setVisible(_isRegister);
         m_phone->setVisible(_isRegister);
@@ -345,6 +344,7 @@ void LoginScreen::_redraw() {
 void LoginScreen::_switchMode() {
     if (_loading) return;
     _isRegister = !_isRegister;
+    if (_isRegister) _addRegistrationFields();
     _error.reset();
     for (FormField* field : {m_name, m_phone, m_email, m_password})
         if (field) field->setError({});

@@ -53,7 +53,7 @@ QImage readKept(const QString& path, int pixels) {
         header.width != quint32(pixels) || header.height != quint32(pixels))
         return {};
     QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull() || image.sizeInBytes() != bytes) return {};
+    if (image.isNull()) return {};
     if (file.read(reinterpret_cast<char*>(image.bits()), bytes) != bytes) return {};
     return image;
 }
@@ -72,9 +72,14 @@ void keep(const QString& directory, const QString& path, const QImage& image) {
     file.commit();  // a cache that cannot be written only costs the next start a drawing
 }
 
-QImage draw(QByteArray source, int pixels, const std::optional<QColor>& tint) {
+QImage blank(int pixels) {
     QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
+    return image;
+}
+
+QImage draw(QByteArray source, int pixels, const std::optional<QColor>& tint) {
+    QImage image = blank(pixels);
     if (tint) source.replace("#000", tint->name(QColor::HexRgb).toLatin1());
     QSvgRenderer renderer(source);
     QPainter painter(&image);
@@ -87,9 +92,11 @@ QImage draw(QByteArray source, int pixels, const std::optional<QColor>& tint) {
 }  // namespace
 
 QString drawingCacheDirectory() {
-    if (chosenDirectory()) return *chosenDirectory();
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-    return cache.isEmpty() ? QString() : cache + QStringLiteral("/drawings");
+    if (!chosenDirectory()) {
+        const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+        chosenDirectory() = cache.isEmpty() ? QString() : cache + QStringLiteral("/drawings");
+    }
+    return *chosenDirectory();
 }
 
 void setDrawingCacheDirectory(const QString& path) {
@@ -100,11 +107,7 @@ QImage drawnImage(const QString& resource, int pixels, const std::optional<QColo
     if (pixels <= 0) return {};
     const QResource file(resource);
     const QByteArray source = file.isValid() ? file.uncompressedData() : QByteArray();
-    if (source.isEmpty()) {
-        QImage empty(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
-        empty.fill(Qt::transparent);
-        return empty;
-    }
+    if (source.isEmpty()) return blank(pixels);
     const QString directory = drawingCacheDirectory();
     const QString path = directory.isEmpty()
                              ? QString()

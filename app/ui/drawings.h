@@ -13,6 +13,7 @@
 // details stay white).
 QImage drawnImage(const QString& resource, int pixels, const std::optional<QColor>& tint = {});
 
-// Where drawings are kept: "<cache location>/drawings" unless set; an empty path keeps nothing.
+// Where drawings are kept: "<cache location>/drawings" (worked out at the first drawing) unless
+// set; an empty path keeps nothing.
 QString drawingCacheDirectory();
 void setDrawingCacheDirectory(const QString& path);

@@ -25,7 +25,12 @@ public:
 
 protected:
     bool eventFilter(QObject* object, QEvent* event) override {
-        if (event->type() != QEvent::Paint || !m_watched || !object->isWidgetType()) return false;
+        if (event->type() != QEvent::Paint || !object->isWidgetType()) return false;
+        if (!m_watched) {  // gone unpainted: nothing left to wait for
+            QCoreApplication::instance()->removeEventFilter(this);
+            deleteLater();
+            return false;
+        }
         auto* widget = static_cast<QWidget*>(object);
         if (widget != m_watched && !m_watched->isAncestorOf(widget)) return false;
         QCoreApplication::instance()->removeEventFilter(this);

@@ -85,7 +85,12 @@ void GradientButton::setOnPressed(std::function<void()> onPressed) {
 }
 
 void GradientButton::setChild(QWidget* child) {
-    if (m_child) m_child->deleteLater();
+    if (m_child) {
+        // Out of the row at once: the replaced content is deleted only later.
+        m_layout->removeWidget(m_child);
+        m_child->hide();
+        m_child->deleteLater();
+    }
     m_child = child;
     if (child) {
         child->setParent(this);
@@ -100,6 +105,13 @@ void GradientButton::setChild(QWidget* child) {
 }
 
 void GradientButton::setLabel(const QString& text) {
+    // A label already shown only changes its text.
+    if (auto* label = qobject_cast<QLabel*>(m_child.data());
+        label && label->objectName() == QLatin1String("buttonLabel")) {
+        label->setText(text);
+        setAccessibleName(text);
+        return;
+    }
     setChild(buttonLabel(text, this));
 }
 

@@ -18,6 +18,25 @@
 using namespace std::chrono_literals;
 
 // The sign-in screen through real widgets, against the in-process platform server.
+namespace {
+// Runs `seen` at the first paint event of `watched`, before it is painted.
+class FirstPaintProbe : public QObject {
+public:
+    FirstPaintProbe(QWidget* watched, std::function<void()> seen) : m_seen(std::move(seen)) {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && m_seen) std::exchange(m_seen, nullptr)();
+        return false;
+    }
+
+private:
+    std::function<void()> m_seen;
+};
+}  // namespace
+
 class TestLoginScreen : public QObject {
     Q_OBJECT
 
@@ -123,6 +142,28 @@ private Q_SLOTS:
         QVERIFY(!login->isLoading());
         QCOMPARE(server->db().integer(QStringLiteral("SELECT COUNT(*) FROM sessions")),
                  0);  // nothing was sent
+    }
+
+    // The first frame painted is the settled form: nothing moves once it is on show.
+    void firstFrameIsTheSettledForm() {
+        server = std::make_unique<ServerFixture>(ServerFixture::defaults());
+        app = std::make_unique<AppHarness>();
+        test::wait(ServerConfig::setServer(server->address()));
+        login = new LoginScreen(app->session, app->realtime);
+        app->navigator->push(login);
+        const auto placesNow = [this] {
+            QList<QRect> places;
+            for (const char* name : {"loginCard", "loginTitle", "loginSubmit", "buttonLabel"})
+                places << app->find<QWidget>(QString::fromLatin1(name))->geometry();
+            return places;
+        };
+        QList<QRect> atFirstPaint;
+        FirstPaintProbe probe(app->find<QWidget>(QStringLiteral("loginCard")),
+                              [&] { atFirstPaint = placesNow(); });
+        app->window.show();
+        QTRY_VERIFY(!atFirstPaint.isEmpty());
+        QTest::qWait(100);
+        QCOMPARE(placesNow(), atFirstPaint);
     }
 
     void sixSpacesPassTheCheck() {

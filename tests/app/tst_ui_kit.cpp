@@ -119,6 +119,32 @@ private Q_SLOTS:
         QCOMPARE(runs, 2);
     }
 
+    // New content replaces the old in the row at once (the old is deleted only later): the
+    // button never shows two contents side by side, its label stays centred.
+    void gradientButtonShowsItsLatestContentAlone() {
+        QWidget window;
+        auto* button = new GradientButton(&window);
+        window.resize(400, 100);
+        button->setGeometry(10, 10, 360, 70);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto shown = [button] {
+            QStringList texts;
+            for (auto* label : button->findChildren<QLabel*>())
+                if (label->isVisibleTo(button)) texts << label->text();
+            return texts;
+        };
+        button->setLabel(QStringLiteral("Un"));
+        button->setLabel(QStringLiteral("Deux"));
+        QCOMPARE(shown(), QStringList{QStringLiteral("Deux")});
+        QCOMPARE(button->accessibleName(), QStringLiteral("Deux"));
+        button->setChild(workingContent(QStringLiteral("Envoi…"), nullptr));
+        button->setLabel(QStringLiteral("Trois"));
+        QCOMPARE(shown(), QStringList{QStringLiteral("Trois")});
+        auto* label = button->findChild<QLabel*>(QStringLiteral("buttonLabel"));
+        QTRY_COMPARE(label->geometry().center().x(), button->rect().center().x());
+    }
+
     void workingContentShowsARingAndItsLabel() {
         std::unique_ptr<QWidget> content(workingContent(QStringLiteral("Envoi en cours…")));
         auto* ring = content->findChild<ProgressRing*>();
