@@ -1,6 +1,5 @@
 #include <QApplication>
 #include <QSet>
-#include <QTimer>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -35,21 +34,28 @@ protected:
                 name = object->objectName();
         if (name.isEmpty() || m_reported.contains(name)) return false;
         m_reported.insert(name);
-        // After the whole paint (children and flush) of this cycle.
-        QTimer::singleShot(0, this, [this, name] {
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            std::printf("painted %s %lld\n", qPrintable(name),
-                        static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
-            std::fflush(stdout);
-            if (m_quit && name == QLatin1String("LoginScreen")) QCoreApplication::quit();
-        });
+        // Handled as soon as this paint cycle (children and flush) is over, before the work it
+        // queued, such as the update check.
+        m_pending.append(name);
+        QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::HighEventPriority);
         return false;
+    }
+
+    void customEvent(QEvent*) override {
+        if (m_pending.isEmpty()) return;
+        const QString name = m_pending.takeFirst();
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        std::printf("painted %s %lld\n", qPrintable(name),
+                    static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+        std::fflush(stdout);
+        if (m_quit && name == QLatin1String("LoginScreen")) QCoreApplication::quit();
     }
 
 private:
     bool m_quit;
     QSet<QString> m_reported;
+    QStringList m_pending;
 };
 
 }  // namespace

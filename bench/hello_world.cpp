@@ -3,7 +3,6 @@
 // paint is done, then quits, or stays with the argument "--stay".
 #include <QApplication>
 #include <QLineEdit>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <ctime>
@@ -22,15 +21,18 @@ protected:
     void paintEvent(QPaintEvent*) override {
         if (m_reported) return;
         m_reported = true;
-        // After the whole paint (children and flush) of this cycle.
-        QTimer::singleShot(0, this, [this] {
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            std::printf("painted HelloWorld %lld\n",
-                        static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
-            std::fflush(stdout);
-            if (!m_stay) QCoreApplication::quit();
-        });
+        // Handled as soon as this paint cycle (children and flush) is over, as the application
+        // reports its own.
+        QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::HighEventPriority);
+    }
+
+    void customEvent(QEvent*) override {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        std::printf("painted HelloWorld %lld\n",
+                    static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+        std::fflush(stdout);
+        if (!m_stay) QCoreApplication::quit();
     }
 
 private:
