@@ -1,6 +1,7 @@
 // Start-up and memory benchmark (run by ./dev bench inside a private Secret Service, not by the
 // tests): the vantiro executable next to a Qt Widgets hello world of the same window size, both
-// under the offscreen platform, started in turn, median of 15 runs each.
+// under the offscreen platform, started in turn on the same processor (each pair on the next
+// one), median of 15 pairs (each program's time, and the pairs' ratios).
 //  start-up: from the exec to the first painted sign-in form (a first start: no stored session)
 //            and to the hello world's first paint; then again with none of the drawings the
 //            application keeps between starts (its first start after an installation);
@@ -15,6 +16,8 @@
 #include <QThread>
 #include <cstdio>
 #include <ctime>
+
+#include <sched.h>
 
 #include "server_process.h"
 #include "services/secret_store.h"
@@ -56,10 +59,16 @@ struct Figures {
     qint64 kib = 0;
 };
 
-// Starts the run and answers the time from the exec to its "painted <screen>" line; with
-// `settle`, the resident memory that many milliseconds later.
-std::optional<Figures> measure(const Run& run, bool settle) {
+// Starts the run on processor `cpu` alone and answers the time from the exec to its "painted
+// <screen>" line; with `settle`, the resident memory that many milliseconds later.
+std::optional<Figures> measure(const Run& run, bool settle, int cpu) {
     QProcess child;
+    child.setChildProcessModifier([cpu] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
+    });
     child.setProcessEnvironment(run.environment);
     child.setProgram(run.program);
     child.setArguments(run.arguments);
@@ -100,19 +109,48 @@ std::optional<Figures> measure(const Run& run, bool settle) {
     return figures;
 }
 
-// Medians of kRuns runs of each, in turn.
-std::optional<std::pair<Figures, Figures>> compare(const Run& app, const Run& hello, bool settle) {
+// The processors this benchmark may run on.
+QList<int> allowedCpus() {
+    QList<int> cpus;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &allowed)) cpus.append(cpu);
+    if (cpus.isEmpty()) cpus.append(0);
+    return cpus;
+}
+
+// Each program's medians over kRuns runs, in turn, and the median of the pairs' time ratios.
+struct Comparison {
+    Figures app;
+    Figures hello;
+    double ratio = 0;
+};
+
+// Both of a pair run on the same processor, each pair on the next one: on a virtual machine one
+// processor can be much slower than the other for seconds, and two children left to the scheduler
+// often land on different ones (the ratio then swung from 0.9 to 1.7 between pairs). The ratio is
+// the median of the pairs' own: with a slow and a fast processor each program's times form two
+// groups, and the ratio of the medians, each taken between its groups, said anything from 0.98 to
+// 1.19 over runs whose pairs all were between 1.07 and 1.27.
+std::optional<Comparison> compare(const Run& app, const Run& hello, bool settle) {
+    static const QList<int> cpus = allowedCpus();
     QList<double> ms[2];
     QList<double> kib[2];
-    for (int i = 0; i < kRuns; ++i)
+    QList<double> ratios;
+    for (int i = 0; i < kRuns; ++i) {
         for (int which = 0; which < 2; ++which) {
-            const auto figures = measure(which == 0 ? app : hello, settle);
+            const auto figures = measure(which == 0 ? app : hello, settle, cpus[i % cpus.size()]);
             if (!figures) return std::nullopt;
             ms[which].append(figures->ms);
             kib[which].append(double(figures->kib));
         }
-    return std::pair{Figures{bench::median(ms[0]), qint64(bench::median(kib[0]))},
-                     Figures{bench::median(ms[1]), qint64(bench::median(kib[1]))}};
+        ratios.append(ms[0].last() / ms[1].last());
+    }
+    return Comparison{{bench::median(ms[0]), qint64(bench::median(kib[0]))},
+                      {bench::median(ms[1]), qint64(bench::median(kib[1]))},
+                      bench::median(ratios)};
 }
 
 // A child environment with its own settings directory.
@@ -154,8 +192,8 @@ int run() {
     if (!startup) return 1;
     std::printf(
         "startup  exec to first paint: sign-in form %.1f ms, hello world %.1f ms (ratio %.2f, "
-        "goal <= 1.30) (median of %d)\n",
-        startup->first.ms, startup->second.ms, startup->first.ms / startup->second.ms, kRuns);
+        "goal <= 1.30) (medians of %d pairs)\n",
+        startup->app.ms, startup->hello.ms, startup->ratio, kRuns);
     std::fflush(stdout);
     Run uncached = app;
     uncached.emptiedFirst = cache.path();
@@ -163,9 +201,8 @@ int run() {
     if (!firstEver) return 1;
     std::printf(
         "startup  the same with no drawing kept: sign-in form %.1f ms, hello world %.1f ms "
-        "(ratio %.2f) (median of %d)\n",
-        firstEver->first.ms, firstEver->second.ms, firstEver->first.ms / firstEver->second.ms,
-        kRuns);
+        "(ratio %.2f) (medians of %d pairs)\n",
+        firstEver->app.ms, firstEver->hello.ms, firstEver->ratio, kRuns);
     std::fflush(stdout);
 
     // Signed in with the demo account: its session stored as a sign-in stores it.
@@ -205,8 +242,8 @@ int run() {
     std::printf(
         "memory   resident %d s after the first paint: shell signed in (demo account) %lld KiB, "
         "hello world %lld KiB (ratio %.2f, goal <= 1.50) (median of %d)\n",
-        kSettleMs / 1000, memory->first.kib, memory->second.kib,
-        double(memory->first.kib) / double(memory->second.kib), kRuns);
+        kSettleMs / 1000, memory->app.kib, memory->hello.kib,
+        double(memory->app.kib) / double(memory->hello.kib), kRuns);
     return 0;
 }
 
