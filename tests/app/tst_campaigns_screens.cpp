@@ -218,8 +218,10 @@ private Q_SLOTS:
         QCOMPARE(history->messages().first().text, QStringLiteral("Bientôt"));
         QVERIFY(history->messages().first().batchId.has_value());
         clock.advance(300);
-        QTRY_COMPARE_WITH_TIMEOUT(rows(history), QStringList{}, 10000);
-        QVERIFY(ctx->app->require<QWidget>("scheduledSection")->isHidden());
+        // The section itself: while a row is made again it is not yet shown, so an empty list
+        // of shown rows can also be that moment.
+        QTRY_VERIFY_WITH_TIMEOUT(ctx->app->require<QWidget>("scheduledSection")->isHidden(), 10000);
+        QCOMPARE(rows(history), QStringList{});
     }
 
     // A campaign of 120 drained by the simulated gateway at 40 a second: its card comes with its
