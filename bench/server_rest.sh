@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # REST benchmarks of vantiro-server with wrk, on loopback:
 #  - GET /api/auth/me (token lookup + account read) next to GET /api/health (answers {} only:
-#    the HTTP framework's floor), 16 keep-alive connections for 10 seconds each;
+#    the HTTP framework's floor), 16 keep-alive connections, 10 seconds each in five interleaved
+#    rounds;
 #  - the p99 latency of GET /api/health while 20 sign-ins are checked at once (argon2id on the
 #    worker threads), next to its idle p99.
 set -euo pipefail
@@ -40,11 +41,37 @@ measure() {  # connections path [header] -> "requests/s p99"
     p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
     echo "$rps $p99"
 }
-read -r me_rps me_p99 < <(measure 16 /api/auth/me "Authorization: Bearer $token")
-read -r floor_rps floor_p99 < <(measure 16 /api/health)
-printf 'server REST  GET /api/auth/me : %10s req/s  p99 %s\n' "$me_rps" "$me_p99"
-printf 'server REST  GET /api/health  : %10s req/s  p99 %s   (framework floor)\n' "$floor_rps" "$floor_p99"
-awk -v a="$me_rps" -v b="$floor_rps" 'BEGIN { printf "server REST  /auth/me at %.0f%% of the floor\n", 100 * a / b }'
+# Interleaved rounds, each pair in turn in both orders: this two-core VM has phases of seconds in
+# which one processor is much slower, and back-to-back 10 s runs put one path in a slow phase and
+# the other in a fast one (the ratio read 49 % to 101 % over three runs of the same build). The
+# ratio is the median of the rounds' own ratios; the rates and p99s are the rounds' medians.
+rounds=5
+round_duration="$(( ${duration%s} / rounds < 1 ? 1 : ${duration%s} / rounds ))s"
+# wrk prints latencies with their unit (us, ms, s).
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+to_us() { awk -v v="$1" 'BEGIN { n = v + 0; if (v ~ /us$/) print n; else if (v ~ /ms$/) print n * 1000; else print n * 1000000 }'; }
+me_all=() floor_all=() ratios=() me_p99s=() floor_p99s=()
+for round in $(seq "$rounds"); do
+    for which in $(( round % 2 )) $(( 1 - round % 2 )); do
+        if [ "$which" = 0 ]; then
+            read -r rps p99 < <(duration=$round_duration measure 16 /api/auth/me "Authorization: Bearer $token")
+            me_all+=("$rps"); me_p99s+=("$(to_us "$p99")")
+        else
+            read -r rps p99 < <(duration=$round_duration measure 16 /api/health)
+            floor_all+=("$rps"); floor_p99s+=("$(to_us "$p99")")
+        fi
+    done
+    ratios+=("$(awk -v a="${me_all[-1]}" -v b="${floor_all[-1]}" 'BEGIN { print a / b }')")
+done
+me_rps=$(printf '%s\n' "${me_all[@]}" | median)
+floor_rps=$(printf '%s\n' "${floor_all[@]}" | median)
+printf 'server REST  GET /api/auth/me : %10.2f req/s  p99 %.2fms\n' "$me_rps" \
+    "$(printf '%s\n' "${me_p99s[@]}" | median | awk '{ print $1 / 1000 }')"
+printf 'server REST  GET /api/health  : %10.2f req/s  p99 %.2fms   (framework floor)\n' "$floor_rps" \
+    "$(printf '%s\n' "${floor_p99s[@]}" | median | awk '{ print $1 / 1000 }')"
+printf 'server REST  /auth/me at %.0f%% of the floor (goal >= 70%%; median of %d interleaved rounds of %s, rounds %s)\n' \
+    "$(printf '%s\n' "${ratios[@]}" | median | awk '{ print $1 * 100 }')" "$rounds" "$round_duration" \
+    "$(printf '%s\n' "${ratios[@]}" | awk '{ printf "%s%.0f%%", (NR > 1 ? " " : ""), $1 * 100 }')"
 
 # Sign-ins: 20 connections, each signing in one of 20 accounts over and over.
 script=$(mktemp --suffix=.lua)
@@ -73,8 +100,6 @@ printf 'server REST  GET /api/health p99 idle %s; during 20 concurrent sign-ins 
     "$idle_p99" "$busy_p99" "$signin_rps"
 printf 'server REST  GET /api/health p99 with two busy nice-10 processes (the machine'"'"'s floor): %s\n' \
     "$floor_busy_p99"
-# wrk prints latencies with their unit (us, ms, s).
-to_us() { awk -v v="$1" 'BEGIN { n = v + 0; if (v ~ /us$/) print n; else if (v ~ /ms$/) print n * 1000; else print n * 1000000 }'; }
 awk -v busy="$(to_us "$busy_p99")" -v idle="$(to_us "$idle_p99")" -v floor="$(to_us "$floor_busy_p99")" \
     'BEGIN { printf "server REST  /api/health p99 during sign-ins: %.1fx its idle p99 (goal <= 2x), %.1fx the busy machine'"'"'s floor\n", busy / idle, busy / floor }'
 

@@ -329,6 +329,11 @@ std::optional<Account> Accounts::authenticate(const QString& token) {
     return account;
 }
 
+QByteArray Accounts::answerAbout(const Account& caller,
+                                 const std::function<QByteArray(const Account&)>& make) {
+    return m_sessions.answerFor(caller, make);
+}
+
 qint64 Accounts::sweepExpiredSessions() {
     return m_db.run(QStringLiteral("DELETE FROM sessions WHERE expires_at <= ?"),
                     {isoUtc(m_clock.now())});

@@ -61,6 +61,10 @@ public:
     // The account of a live session, with `session` set; nothing for an unknown or expired token.
     // Answered from memory while nothing changed the session or the account since it was read.
     std::optional<Account> authenticate(const QString& token);
+    // What `make` answers about `caller`: made once, then the same bytes while the account is kept
+    // in memory unchanged (see authenticate).
+    QByteArray answerAbout(const Account& caller,
+                           const std::function<QByteArray(const Account&)>& make);
     // Other instances may change the same database (several instances on PostgreSQL): while
     // `othersMayWrite` says so, every check reads the database and nothing is kept, since what
     // another instance changed reaches this one only later (if at all).

@@ -2,6 +2,8 @@
 // GET /api/auth/me, PUT /api/auth/profile.
 #include "accounts/routes_accounts.h"
 
+#include <QJsonDocument>
+
 #include "accounts/accounts.h"
 #include "core/server_context.h"
 #include "http/router.h"
@@ -53,10 +55,14 @@ void addAccountRoutes(Router& router, ServerContext& context) {
                    return HttpResponse::json(QJsonObject{});
                });
 
-    router.add(Method::Get, QStringLiteral("/api/auth/me"), Access::client,
-               [](const HttpRequest&, const Account& caller) {
-                   return HttpResponse::json(userAnswer(caller));
-               });
+    // Written once per state of the account: the client asks it at every start and resume.
+    router.add(
+        Method::Get, QStringLiteral("/api/auth/me"), Access::client,
+        [&accounts](const HttpRequest&, const Account& caller) {
+            return HttpResponse::jsonBody(accounts.answerAbout(caller, [](const Account& account) {
+                return QJsonDocument(userAnswer(account)).toJson(QJsonDocument::Compact);
+            }));
+        });
 
     router.add(Method::Put, QStringLiteral("/api/auth/profile"), Access::client,
                [&accounts](const HttpRequest& request,

@@ -42,14 +42,28 @@ public:
         // Bounded: past this many sessions, the cache starts again from nothing.
         if (m_sessions.size() >= kMaxSessions) clear();
         m_sessions.insert(session, {account.id, expiry});
+        m_answers.remove(account.id);
         Account stored = account;
         stored.session.clear();
         m_accounts.insert(account.id, std::move(stored));
     }
 
+    // The answer about a kept account made by `make` from it, kept beside it until the accounts
+    // change; an account that is not kept (read inside a transaction, or while another instance
+    // may write) has its answer made each time.
+    template <typename Make>
+    QByteArray answerFor(const Account& account, Make make) {
+        forgetChanged();
+        if (!m_accounts.contains(account.id)) return make(account);
+        const auto kept = m_answers.constFind(account.id);
+        if (kept != m_answers.constEnd()) return *kept;
+        return *m_answers.insert(account.id, make(account));
+    }
+
     void clear() {
         m_sessions.clear();
         m_accounts.clear();
+        m_answers.clear();
     }
 
 private:
@@ -66,6 +80,7 @@ private:
         }
         if (m_accountChanges != m_accountsSeen) {
             m_accounts.clear();
+            m_answers.clear();
             m_accountsSeen = m_accountChanges;
         }
     }
@@ -76,4 +91,5 @@ private:
     quint64 m_accountsSeen = 0;
     QHash<QByteArray, Session> m_sessions;  // by the token's hash
     QHash<qint64, Account> m_accounts;
+    QHash<qint64, QByteArray> m_answers;  // by account, what answerFor made
 };

@@ -10,9 +10,13 @@
 #include "core/domain_error.h"
 
 HttpResponse HttpResponse::json(const QJsonObject& object, int status) {
+    return jsonBody(QJsonDocument(object).toJson(QJsonDocument::Compact), status);
+}
+
+HttpResponse HttpResponse::jsonBody(QByteArray body, int status) {
     HttpResponse response;
     response.status = status;
-    response.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    response.body = std::move(body);
     return response;
 }
 

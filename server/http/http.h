@@ -24,6 +24,8 @@ struct HttpResponse {
     std::shared_ptr<QFile> file;  // when set, the body is this open file, sent in chunks
 
     static HttpResponse json(const QJsonObject& object, int status = 200);
+    // A body already written as compact JSON.
+    static HttpResponse jsonBody(QByteArray body, int status = 200);
     static HttpResponse error(int status, const QString& message);
 };
 
