@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # REST benchmarks of vantiro-server with wrk, on loopback:
 #  - GET /api/auth/me (token lookup + account read) next to GET /api/health (answers {} only:
-#    the HTTP framework's floor), 16 keep-alive connections, 10 seconds each in five interleaved
-#    rounds;
+#    the HTTP framework's floor), 16 keep-alive connections, BENCH_DURATION (10 s) each, split
+#    into five interleaved rounds of whole seconds;
 #  - the p99 latency of GET /api/health while 20 sign-ins are checked at once (argon2id on the
 #    worker threads), next to its idle p99.
 set -euo pipefail
+# Numbers are read and printed with a decimal point whatever the user's locale.
+export LC_ALL=C
 server_bin=$1
 duration=${BENCH_DURATION:-10s}
 data=$(mktemp -d)

@@ -18,6 +18,7 @@
 #include <ctime>
 
 #include <sched.h>
+#include <unistd.h>
 
 #include "server_process.h"
 #include "services/secret_store.h"
@@ -67,7 +68,8 @@ std::optional<Figures> measure(const Run& run, bool settle, int cpu) {
         cpu_set_t one;
         CPU_ZERO(&one);
         CPU_SET(cpu, &one);
-        sched_setaffinity(0, sizeof one, &one);
+        // A pair that cannot be pinned fails the benchmark rather than run where it lands.
+        if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(127);
     });
     child.setProcessEnvironment(run.environment);
     child.setProgram(run.program);

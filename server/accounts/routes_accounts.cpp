@@ -2,8 +2,6 @@
 // GET /api/auth/me, PUT /api/auth/profile.
 #include "accounts/routes_accounts.h"
 
-#include <QJsonDocument>
-
 #include "accounts/accounts.h"
 #include "core/server_context.h"
 #include "http/router.h"
@@ -55,12 +53,12 @@ void addAccountRoutes(Router& router, ServerContext& context) {
                    return HttpResponse::json(QJsonObject{});
                });
 
-    // Written once per state of the account: the client asks it at every start and resume.
+    // Written once per state of the account: the application asks it at each start.
     router.add(
         Method::Get, QStringLiteral("/api/auth/me"), Access::client,
         [&accounts](const HttpRequest&, const Account& caller) {
             return HttpResponse::jsonBody(accounts.answerAbout(caller, [](const Account& account) {
-                return QJsonDocument(userAnswer(account)).toJson(QJsonDocument::Compact);
+                return HttpResponse::jsonText(userAnswer(account));
             }));
         });
 

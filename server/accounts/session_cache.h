@@ -49,8 +49,8 @@ public:
     }
 
     // The answer about a kept account made by `make` from it, kept beside it until the accounts
-    // change; an account that is not kept (read inside a transaction, or while another instance
-    // may write) has its answer made each time.
+    // change; an account that is not kept (never kept, or no longer) has its answer made each
+    // time.
     template <typename Make>
     QByteArray answerFor(const Account& account, Make make) {
         forgetChanged();

@@ -10,7 +10,11 @@
 #include "core/domain_error.h"
 
 HttpResponse HttpResponse::json(const QJsonObject& object, int status) {
-    return jsonBody(QJsonDocument(object).toJson(QJsonDocument::Compact), status);
+    return jsonBody(jsonText(object), status);
+}
+
+QByteArray HttpResponse::jsonText(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
 HttpResponse HttpResponse::jsonBody(QByteArray body, int status) {

@@ -24,8 +24,10 @@ struct HttpResponse {
     std::shared_ptr<QFile> file;  // when set, the body is this open file, sent in chunks
 
     static HttpResponse json(const QJsonObject& object, int status = 200);
-    // A body already written as compact JSON.
+    // A body already written by jsonText.
     static HttpResponse jsonBody(QByteArray body, int status = 200);
+    // How json writes an object: compact JSON.
+    static QByteArray jsonText(const QJsonObject& object);
     static HttpResponse error(int status, const QString& message);
 };
 
