@@ -19,6 +19,12 @@ namespace {
 // the sign-in form and once the shell have been painted for the first time; with the value
 // "quit" the application quits after the sign-in form's.
 class PaintReport : public QObject {
+    // Posted at a screen's first paint.
+    struct Painted : QEvent {
+        explicit Painted(QString name) : QEvent(QEvent::User), screen(std::move(name)) {}
+        QString screen;
+    };
+
 public:
     explicit PaintReport(bool quit) : m_quit(quit) {}
 
@@ -36,14 +42,12 @@ protected:
         m_reported.insert(name);
         // Handled as soon as this paint cycle (children and flush) is over, before the work it
         // queued, such as the update check.
-        m_pending.append(name);
-        QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::HighEventPriority);
+        QCoreApplication::postEvent(this, new Painted(name), Qt::HighEventPriority);
         return false;
     }
 
-    void customEvent(QEvent*) override {
-        if (m_pending.isEmpty()) return;
-        const QString name = m_pending.takeFirst();
+    void customEvent(QEvent* event) override {
+        const QString& name = static_cast<Painted*>(event)->screen;
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         std::printf("painted %s %lld\n", qPrintable(name),
@@ -55,7 +59,6 @@ protected:
 private:
     bool m_quit;
     QSet<QString> m_reported;
-    QStringList m_pending;
 };
 
 }  // namespace

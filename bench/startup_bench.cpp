@@ -190,22 +190,21 @@ int run() {
               environmentWith(firstStart.path()),
               QStringLiteral("HelloWorld"),
               {}};
-    const auto startup = compare(app, hello, false);
-    if (!startup) return 1;
-    std::printf(
-        "startup  exec to first paint: sign-in form %.1f ms, hello world %.1f ms (ratio %.2f, "
-        "goal <= 1.30) (medians of %d pairs)\n",
-        startup->app.ms, startup->hello.ms, startup->ratio, kRuns);
-    std::fflush(stdout);
+    // Prints one start-up comparison: `what`, the times, the ratio and `goal`.
+    const auto startupLine = [&hello](const char* what, const Run& run, const char* goal) {
+        const auto times = compare(run, hello, false);
+        if (!times) return false;
+        std::printf(
+            "startup  %s: sign-in form %.1f ms, hello world %.1f ms (ratio %.2f%s) (medians "
+            "of %d pairs)\n",
+            what, times->app.ms, times->hello.ms, times->ratio, goal, kRuns);
+        std::fflush(stdout);
+        return true;
+    };
+    if (!startupLine("exec to first paint", app, ", goal <= 1.30")) return 1;
     Run uncached = app;
     uncached.emptiedFirst = cache.path();
-    const auto firstEver = compare(uncached, hello, false);
-    if (!firstEver) return 1;
-    std::printf(
-        "startup  the same with no drawing kept: sign-in form %.1f ms, hello world %.1f ms "
-        "(ratio %.2f) (medians of %d pairs)\n",
-        firstEver->app.ms, firstEver->hello.ms, firstEver->ratio, kRuns);
-    std::fflush(stdout);
+    if (!startupLine("the same with no drawing kept", uncached, "")) return 1;
 
     // Signed in with the demo account: its session stored as a sign-in stores it.
     const QJsonObject session = server.call(
