@@ -115,7 +115,8 @@ private Q_SLOTS:
         QCOMPARE(page->replies().first().text, QStringLiteral("STOP"));
         QCOMPARE(entry->badge(), 0);
         QTRY_COMPARE(ctx->call("GET", QStringLiteral("/dashboard")).json()["replies"].toInt(), 3);
-        QCOMPARE(ctx->call("GET", QStringLiteral("/dashboard")).json()["unread"].toInt(), 0);
+        // The page marks it read with a request of its own, which may land after the count.
+        QTRY_COMPARE(ctx->call("GET", QStringLiteral("/dashboard")).json()["unread"].toInt(), 0);
 
         // A reply opens the message it answers.
         auto* open = page->findChildren<QWidget*>(QStringLiteral("openMessage")).first();
