@@ -61,8 +61,7 @@ double parseMs(const QByteArray& bytes) {
         QElapsedTimer timer;
         timer.start();
         const contactfile::Table table = contactfile::parse(bytes);
-        const contactfile::Analysis analysis =
-            contactfile::analyse(table, table.nameColumn, table.phoneColumn, {});
+        const contactfile::Analysis analysis = contactfile::analyse(table, table.columns, {});
         runs.append(timer.nsecsElapsed() / 1e6);
         if (analysis.valid() != kRows) qFatal("parsed %lld", qint64(analysis.valid()));
     }

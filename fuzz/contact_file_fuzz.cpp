@@ -9,10 +9,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         contactfile::Table table = contactfile::parse(bytes);
         const QSet<QString> existing{QStringLiteral("+261341234567")};
         for (int name = -1; name < std::min(table.columnCount(), 4); ++name)
-            for (int phone = -1; phone < std::min(table.columnCount(), 4); ++phone)
-                contactfile::analyse(table, name, phone, existing);
+            for (int phone = -1; phone < std::min(table.columnCount(), 4); ++phone) {
+                contactfile::Columns columns;
+                columns.full = name;
+                if (phone >= 0) columns.phones = {phone, (phone + 1) % table.columnCount()};
+                contactfile::analyse(table, columns, existing);
+            }
         contactfile::setHeader(table, !table.hasHeader);
-        contactfile::analyse(table, table.nameColumn, table.phoneColumn, existing);
+        contactfile::analyse(table, table.columns, existing);
         contactfile::setHeader(table, !table.hasHeader);
     } catch (const contactfile::Error&) {
     }

@@ -7,6 +7,7 @@
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListWidget>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -123,6 +124,9 @@ ContactImportDialog::ContactImportDialog(ApiClient& api, const QString& path, QW
     previewColumn->setContentsMargins(0, 0, 0, 0);
     previewColumn->setSpacing(10);
     m_format = dialogTextLine(QStringLiteral("importFormat"), preview, muted);
+    m_encodingNote =
+        dialogTextLine(QStringLiteral("importEncodingNote"), preview,
+                       QStringLiteral("color: %1;").arg(Theme::css(Theme::onPrimaryContainer)));
     m_headerBox = new QCheckBox(
         QStringLiteral("La première ligne contient les titres des colonnes"), preview);
     m_headerBox->setObjectName(QStringLiteral("headerLineBox"));
@@ -131,7 +135,7 @@ ContactImportDialog::ContactImportDialog(ApiClient& api, const QString& path, QW
     choices->setHorizontalSpacing(12);
     auto* nameCaption = new QLabel(QStringLiteral("Colonne du nom"), preview);
     nameCaption->setTextFormat(Qt::PlainText);
-    auto* phoneCaption = new QLabel(QStringLiteral("Colonne du numéro"), preview);
+    auto* phoneCaption = new QLabel(QStringLiteral("Colonnes des numéros"), preview);
     phoneCaption->setTextFormat(Qt::PlainText);
     for (QLabel* caption : {nameCaption, phoneCaption})
         caption->setStyleSheet(
@@ -139,20 +143,23 @@ ContactImportDialog::ContactImportDialog(ApiClient& api, const QString& path, QW
     m_nameColumn = new QComboBox(preview);
     m_nameColumn->setObjectName(QStringLiteral("nameColumn"));
     m_nameColumn->setAccessibleName(QStringLiteral("Colonne du nom"));
-    m_phoneColumn = new QComboBox(preview);
-    m_phoneColumn->setObjectName(QStringLiteral("phoneColumn"));
-    m_phoneColumn->setAccessibleName(QStringLiteral("Colonne du numéro"));
+    m_phoneColumns = new QListWidget(preview);
+    m_phoneColumns->setObjectName(QStringLiteral("phoneColumns"));
+    m_phoneColumns->setAccessibleName(QStringLiteral("Colonnes des numéros"));
+    m_phoneColumns->setToolTip(
+        QStringLiteral("Cochez les colonnes où lire les numéros (Espace coche ou décoche)"));
+    m_phoneColumns->setMaximumHeight(96);
     nameCaption->setBuddy(m_nameColumn);
-    phoneCaption->setBuddy(m_phoneColumn);
+    phoneCaption->setBuddy(m_phoneColumns);
     choices->addWidget(nameCaption, 0, 0);
     choices->addWidget(phoneCaption, 0, 1);
-    choices->addWidget(m_nameColumn, 1, 0);
-    choices->addWidget(m_phoneColumn, 1, 1);
-    const auto columnsChosen = [this] {
-        setColumns(m_nameColumn->currentData().toInt(), m_phoneColumn->currentData().toInt());
-    };
-    connect(m_nameColumn, &QComboBox::activated, this, columnsChosen);
-    connect(m_phoneColumn, &QComboBox::activated, this, columnsChosen);
+    choices->addWidget(m_nameColumn, 1, 0, Qt::AlignTop);
+    choices->addWidget(m_phoneColumns, 1, 1);
+    choices->setColumnStretch(0, 1);
+    choices->setColumnStretch(1, 1);
+    connect(m_nameColumn, &QComboBox::activated, this, [this] { setColumns(_chosenColumns()); });
+    connect(m_phoneColumns, &QListWidget::itemChanged, this,
+            [this] { setColumns(_chosenColumns()); });
     m_preview = new QTableWidget(preview);
     m_preview->setObjectName(QStringLiteral("importPreview"));
     m_preview->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -177,10 +184,11 @@ ContactImportDialog::ContactImportDialog(ApiClient& api, const QString& path, QW
                     QStringLiteral("importCancel"), "outlined");
     m_importButton = addDialogButton(previewButtons, QString(), QDialogButtonBox::AcceptRole,
                                      QStringLiteral("importConfirm"), "filled");
-    m_importButton->setDefault(true);
+    setStagePrimary(m_importButton);
     connect(previewButtons, &QDialogButtonBox::rejected, this, &ContactImportDialog::reject);
     connect(previewButtons, &QDialogButtonBox::accepted, this, [this] { _import(); });
     previewColumn->addWidget(m_format);
+    previewColumn->addWidget(m_encodingNote);
     previewColumn->addWidget(m_headerBox);
     previewColumn->addLayout(choices);
     previewColumn->addWidget(m_preview, 1);
@@ -200,9 +208,10 @@ ContactImportDialog::ContactImportDialog(ApiClient& api, const QString& path, QW
     m_errorBox =
         dialogTextLine(QStringLiteral("importError"), m_pages, Theme::errorBoxStyleSheet());
     m_resultLine = dialogTextLine(QStringLiteral("importResult"), m_pages);
-    addStagePage(m_pages, this, {m_errorBox, m_resultLine}, QStringLiteral("Fermer"),
-                 QStringLiteral("importClose"), "filled")
-        ->setDefault(true);
+    setStagePrimary(addStagePage(m_pages, this, {m_errorBox, m_resultLine},
+                                 QStringLiteral("Fermer"), QStringLiteral("importClose"),
+                                 "filled"));
+    followStageDefaults(m_pages);
 
     _setStage(Stage::reading);
     _read();
@@ -313,48 +322,144 @@ QCoro::Task<> ContactImportDialog::_read() {
     co_await _analyse();
 }
 
+namespace {
+
+// The choice "the guess" in words: "Nom complet, sinon Prénom + Nom, sinon Société".
+QString guessedNameText(const contactfile::Table& table) {
+    const contactfile::Columns& guess = table.guessed;
+    QStringList sources;
+    if (guess.full >= 0) sources.append(table.header[guess.full]);
+    QStringList parts;
+    for (int c : guess.parts) parts.append(table.header[c]);
+    if (!parts.isEmpty()) sources.append(parts.join(QStringLiteral(" + ")));
+    if (guess.organisation >= 0) sources.append(table.header[guess.organisation]);
+    return sources.join(QStringLiteral(", sinon "));
+}
+
+// The guess needs its own choice when it reads more than one column.
+bool guessIsComposite(const contactfile::Columns& guess) {
+    return int(guess.full >= 0) + int(guess.parts.size()) + int(guess.organisation >= 0) > 1;
+}
+
+}  // namespace
+
 void ContactImportDialog::_showTable() {
     const contactfile::Table& table = *m_table;
     const bool csv = table.format == contactfile::Table::Format::csv;
-    m_format->setText(csv ? QStringLiteral("Fichier CSV — séparateur %1, %2 — %3 ligne(s)")
-                                .arg(separatorName(table.separator), table.encoding,
-                                     QString::number(table.rows.size()))
-                          : QStringLiteral("Fichier vCard — %1 — %2 numéro(s)")
-                                .arg(table.encoding, QString::number(table.rows.size())));
+    m_format->setText(csv ? QStringLiteral("Fichier CSV — séparateur %1%2, %3 — %4 ligne(s)")
+                                .arg(separatorName(table.separator),
+                                     table.separatorGiven
+                                         ? QStringLiteral(" (indiqué par le fichier)")
+                                         : QString(),
+                                     table.encoding, formatCount(table.rows.size()))
+                          : QStringLiteral("Fichier vCard — %1 — %2 contact(s)")
+                                .arg(table.encoding, formatCount(table.rows.size())));
+    if (table.otherEncodingCount > 0) {
+        QStringList lines;
+        for (qint32 line : table.otherEncodingLines) lines.append(QString::number(line));
+        if (table.otherEncodingCount > table.otherEncodingLines.size())
+            lines.append(QStringLiteral("…"));
+        m_encodingNote->setText(
+            QStringLiteral("%1 ligne(s) ne sont pas en UTF-8 et ont été lues en Windows-1252 : "
+                           "%2. Vérifiez leurs accents.")
+                .arg(formatCount(table.otherEncodingCount), lines.join(QStringLiteral(", "))));
+    }
+    m_encodingNote->setVisible(table.otherEncodingCount > 0);
     m_headerBox->setVisible(csv);
     {
         const QSignalBlocker blocker(m_headerBox);
         m_headerBox->setChecked(table.hasHeader);
     }
-    m_nameColumn->clear();
-    m_phoneColumn->clear();
-    m_nameColumn->addItem(QStringLiteral("Aucune (le numéro sert de nom)"), -1);
-    for (int c = 0; c < table.columnCount(); ++c) {
-        m_nameColumn->addItem(table.header[c], c);
-        m_phoneColumn->addItem(table.header[c], c);
+    {
+        const QSignalBlocker blocker(m_nameColumn);
+        m_nameColumn->clear();
+        m_nameColumn->addItem(QStringLiteral("Aucune (le numéro sert de nom)"), noName);
+        if (guessIsComposite(table.guessed))
+            m_nameColumn->addItem(guessedNameText(table), guessedName);
+        for (int c = 0; c < table.columnCount(); ++c) m_nameColumn->addItem(table.header[c], c);
+        const contactfile::Columns& chosen = table.columns;
+        int current = noName;
+        if (chosen.full == table.guessed.full && chosen.parts == table.guessed.parts &&
+            chosen.organisation == table.guessed.organisation && guessIsComposite(table.guessed))
+            current = guessedName;
+        else if (chosen.full >= 0)
+            current = chosen.full;
+        else if (chosen.parts.size() == 1)
+            current = chosen.parts.first();
+        else if (chosen.organisation >= 0)
+            current = chosen.organisation;
+        m_nameColumn->setCurrentIndex(std::max(0, m_nameColumn->findData(current)));
     }
-    m_nameColumn->setCurrentIndex(m_nameColumn->findData(table.nameColumn));
-    m_phoneColumn->setCurrentIndex(m_phoneColumn->findData(table.phoneColumn));
+    {
+        const QSignalBlocker blocker(m_phoneColumns);
+        m_phoneColumns->clear();
+        for (int c : table.phoneCandidates) {
+            auto* item = new QListWidgetItem(table.header[c], m_phoneColumns);
+            item->setData(Qt::UserRole, c);
+            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+            item->setCheckState(table.columns.phones.contains(c) ? Qt::Checked : Qt::Unchecked);
+        }
+        if (m_phoneColumns->count() > 0) m_phoneColumns->setCurrentRow(0);
+    }
+    _showPreviewRows();
+}
 
+void ContactImportDialog::_showPreviewRows() {
+    const contactfile::Table& table = *m_table;
+    const contactfile::Columns& columns = table.columns;
     const int rows = int(std::min<qsizetype>(table.rows.size(), kPreviewRows));
     m_preview->clear();
-    m_preview->setColumnCount(table.columnCount());
+    // The name each row gives first, then the file's columns.
+    m_preview->setColumnCount(table.columnCount() + 1);
     m_preview->setRowCount(rows);
-    m_preview->setHorizontalHeaderLabels(table.header);
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < table.columnCount(); ++c) {
-            auto* item = new QTableWidgetItem(table.rows[r].value(c).simplified());
-            if (c == table.nameColumn) item->setBackground(Theme::brandTint);
-            if (c == table.phoneColumn) item->setBackground(Theme::infoPill);
-            m_preview->setItem(r, c, item);
+    m_preview->setHorizontalHeaderLabels(QStringList{QStringLiteral("Nom retenu")} + table.header);
+    QList<int> nameColumns = columns.parts;
+    if (columns.full >= 0) nameColumns.append(columns.full);
+    if (columns.organisation >= 0) nameColumns.append(columns.organisation);
+    for (int r = 0; r < rows; ++r) {
+        const QStringList& row = table.rows[r];
+        QString name = contactfile::nameOf(row, columns);
+        if (name.isEmpty()) {
+            QStringList numbers;
+            for (int c : columns.phones) numbers += contactfile::splitNumbers(row.value(c));
+            name = numbers.value(0);
         }
+        auto* used = new QTableWidgetItem(name);
+        QFont bold = used->font();
+        bold.setBold(true);
+        used->setFont(bold);
+        m_preview->setItem(r, 0, used);
+        for (int c = 0; c < table.columnCount(); ++c) {
+            auto* item = new QTableWidgetItem(row.value(c).simplified());
+            if (nameColumns.contains(c)) item->setBackground(Theme::brandTint);
+            if (columns.phones.contains(c)) item->setBackground(Theme::infoPill);
+            m_preview->setItem(r, c + 1, item);
+        }
+    }
     m_preview->resizeColumnsToContents();
 }
 
-void ContactImportDialog::setColumns(int nameColumn, int phoneColumn) {
+contactfile::Columns ContactImportDialog::_chosenColumns() const {
+    contactfile::Columns columns;
+    if (!m_table) return columns;
+    const int name = m_nameColumn->currentData().toInt();
+    if (name == guessedName) {
+        columns = m_table->guessed;
+    } else if (name >= 0) {
+        columns.full = name;
+    }
+    columns.phones.clear();
+    for (int i = 0; i < m_phoneColumns->count(); ++i) {
+        const QListWidgetItem* item = m_phoneColumns->item(i);
+        if (item->checkState() == Qt::Checked)
+            columns.phones.append(item->data(Qt::UserRole).toInt());
+    }
+    return columns;
+}
+
+void ContactImportDialog::setColumns(const contactfile::Columns& columns) {
     if (!m_table) return;
-    m_table->nameColumn = nameColumn;
-    m_table->phoneColumn = phoneColumn;
+    m_table->columns = columns;
     _showTable();
     _analyse();
 }
@@ -375,7 +480,7 @@ QCoro::Task<> ContactImportDialog::_analyse() {
         [table = *m_table, existing = m_existing,
          stop = m_stopWork]() -> std::optional<contactfile::Analysis> {
         try {
-            return contactfile::analyse(table, table.nameColumn, table.phoneColumn, existing,
+            return contactfile::analyse(table, table.columns, existing,
                                         [&](qint64, qint64) { return !*stop; });
         } catch (const contactfile::Stopped&) {
             return std::nullopt;

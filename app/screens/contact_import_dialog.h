@@ -11,6 +11,7 @@
 class ApiClient;
 class QCheckBox;
 class QComboBox;
+class QListWidget;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -20,8 +21,10 @@ class QTimer;
 
 // The import of a contacts file, from the contacts page: the file is read and parsed off the
 // UI thread with a progress bar (the account's contacts are fetched meanwhile), then a preview
-// shows its first rows, the columns taken as name and number (guessed, changeable), how many
-// rows are valid, invalid (the first ones with why) and already present. "Importer" sends the
+// shows its first rows with the name each gives, the column of the name and the columns of the
+// numbers (guessed, changeable: every column of numbers can be ticked), the lines read in
+// another encoding, how many numbers are valid, invalid (the first ones with why) and already
+// present. "Importer" sends the
 // valid new ones to POST /contacts/import in chunks, with a progress bar; stopping ends it after
 // the chunk on its way. A refusal (409: the account is full) or a failure ends the import with
 // its text, the dialog staying open; otherwise it closes itself once the import ends.
@@ -54,8 +57,12 @@ public:
     // "n contact(s) importé(s), m ignoré(s)"
     static QString resultText(qint64 created, qint64 ignored);
 
-    // The columns taken as the name (-1: none) and the number; the counts follow.
-    void setColumns(int nameColumn, int phoneColumn);
+    // The columns read; the preview and the counts follow.
+    void setColumns(const contactfile::Columns& columns);
+    // The name's column: the guess (its full name, parts and company), none (the number is the
+    // name), or one column.
+    static constexpr int guessedName = -2;
+    static constexpr int noName = -1;
     void setFirstLineIsHeader(bool header);
     QCoro::Task<> _import();
 
@@ -73,6 +80,8 @@ private:
     QCoro::Task<> _analyse();
     void _setStage(Stage stage);
     void _showTable();
+    void _showPreviewRows();
+    contactfile::Columns _chosenColumns() const;
     void _showAnalysis();
     void _showProgress();
 
@@ -98,7 +107,8 @@ private:
     QLabel* m_format;
     QCheckBox* m_headerBox;
     QComboBox* m_nameColumn;
-    QComboBox* m_phoneColumn;
+    QListWidget* m_phoneColumns;
+    QLabel* m_encodingNote;
     QTableWidget* m_preview;
     QLabel* m_validCount;
     QLabel* m_invalidCount;

@@ -94,7 +94,7 @@ HistoryExportDialog::HistoryExportDialog(ApiClient& api, QWidget* parent)
     QPushButton* start =
         addDialogButton(periodButtons, QStringLiteral("Exporter…"), QDialogButtonBox::AcceptRole,
                         QStringLiteral("exportConfirm"), "filled");
-    start->setDefault(true);
+    setStagePrimary(start);
     connect(periodButtons, &QDialogButtonBox::rejected, this, &HistoryExportDialog::reject);
     connect(periodButtons, &QDialogButtonBox::accepted, this, [this] { _export(); });
     periodColumn->addWidget(explanation);
@@ -112,9 +112,9 @@ HistoryExportDialog::HistoryExportDialog(ApiClient& api, QWidget* parent)
 
     // A failure.
     m_error = dialogTextLine(QStringLiteral("exportError"), m_pages, Theme::errorBoxStyleSheet());
-    addStagePage(m_pages, this, {m_error}, QStringLiteral("Fermer"), QStringLiteral("exportClose"),
-                 "filled")
-        ->setDefault(true);
+    setStagePrimary(addStagePage(m_pages, this, {m_error}, QStringLiteral("Fermer"),
+                                 QStringLiteral("exportClose"), "filled"));
+    followStageDefaults(m_pages);
 
     const QDate today = madagascarToday();
     setPeriod(today.addDays(-29), today);

@@ -80,6 +80,27 @@ QPushButton* addStagePage(QStackedWidget* pages, QDialog* dialog, const QList<QW
     return button;
 }
 
+void setStagePrimary(QPushButton* button) {
+    button->setProperty("stagePrimary", true);
+}
+
+void followStageDefaults(QStackedWidget* pages) {
+    const auto apply = [pages](int current) {
+        QPushButton* primary = nullptr;
+        for (int i = 0; i < pages->count(); ++i)
+            for (QPushButton* button : pages->widget(i)->findChildren<QPushButton*>())
+                if (button->property("stagePrimary").toBool()) {
+                    if (i == current)
+                        primary = button;
+                    else
+                        button->setDefault(false);
+                }
+        if (primary) primary->setDefault(true);
+    };
+    QObject::connect(pages, &QStackedWidget::currentChanged, pages, apply);
+    apply(pages->currentIndex());
+}
+
 namespace {
 QList<bool>& presetAnswers() {
     static QList<bool> answers;

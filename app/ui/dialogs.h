@@ -34,6 +34,12 @@ QProgressBar* dialogProgressBar(const QString& objectName, QWidget* parent);
 QPushButton* addStagePage(QStackedWidget* pages, QDialog* dialog, const QList<QWidget*>& lines,
                           const QString& buttonText, const QString& buttonName, const char* kind);
 
+// The button Enter presses on a stage page: it is the dialog's default button while its page
+// is shown (only a shown default button answers Enter, and a dialog has one default at a time).
+void setStagePrimary(QPushButton* button);
+// Makes the primary button of each of `pages` the default while its page is shown.
+void followStageDefaults(QStackedWidget* pages);
+
 // A yes / no question; dismissing it (Escape, the window's close button) answers no. A
 // destructive question shows its "yes" as a red filled button.
 QCoro::Task<bool> confirm(QWidget* parent, const QString& title, const QString& text,

@@ -42,6 +42,85 @@ QString fromWindows1252(QByteArrayView bytes) {
     return text;
 }
 
+// A valid UTF-8 sequence of two to four bytes starts at `i` (its length), else 0.
+qsizetype utf8Sequence(QByteArrayView bytes, qsizetype i) {
+    const auto at = [&](qsizetype k) { return static_cast<unsigned char>(bytes[k]); };
+    const unsigned char b = at(i);
+    qsizetype length = 0;
+    char32_t value = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+        length = 2;
+        value = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        length = 3;
+        value = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        length = 4;
+        value = b & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + length > bytes.size()) return 0;
+    for (qsizetype k = 1; k < length; ++k) {
+        if ((at(i + k) & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (at(i + k) & 0x3F);
+    }
+    const char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    return length;
+}
+
+bool isUtf8(QByteArrayView bytes) {
+    for (qsizetype i = 0; i < bytes.size();) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const qsizetype length = utf8Sequence(bytes, i);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
+// The bytes hold at least one line that is valid UTF-8 and not plain ASCII.
+bool hasUtf8Sequences(QByteArrayView bytes) {
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        qsizetype end = bytes.indexOf('\n', start);
+        if (end < 0) end = bytes.size();
+        const QByteArrayView line = bytes.sliced(start, end - start);
+        const bool ascii = std::all_of(line.begin(), line.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (!ascii && isUtf8(line)) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// Each line as UTF-8 when it is, else as Windows-1252 (those lines listed and counted).
+QString decodeUtf8Lines(QByteArrayView bytes, QList<qint32>* otherLines, qsizetype* otherCount) {
+    QString text;
+    text.reserve(bytes.size());
+    qsizetype start = 0;
+    qint32 line = 1;
+    while (start < bytes.size()) {
+        qsizetype end = bytes.indexOf('\n', start);
+        end = end < 0 ? bytes.size() : end + 1;
+        const QByteArrayView part = bytes.sliced(start, end - start);
+        if (isUtf8(part)) {
+            text += QString::fromUtf8(part);
+        } else {
+            text += fromWindows1252(part);
+            if (otherCount) ++*otherCount;
+            if (otherLines && otherLines->size() < Table::maxListedLines) otherLines->append(line);
+        }
+        start = end;
+        ++line;
+    }
+    return text;
+}
+
 // Lower case without accents, for comparing column titles ("Numéro" → "numero").
 QString plain(const QString& text) {
     QString decomposed = text.trimmed().toLower().normalized(QString::NormalizationForm_D);
@@ -49,43 +128,111 @@ QString plain(const QString& text) {
     return decomposed;
 }
 
+// A title that says a column holds phone numbers ("Téléphone mobile", "Phone 1 - Value",
+// "Business Phone", "Portable"), not what kind they are ("Phone 1 - Type") nor a fax or a pager.
 bool isPhoneTitle(const QString& title) {
     static const QStringList words{QStringLiteral("tel"),      QStringLiteral("telephone"),
                                    QStringLiteral("phone"),    QStringLiteral("mobile"),
                                    QStringLiteral("numero"),   QStringLiteral("number"),
                                    QStringLiteral("portable"), QStringLiteral("gsm"),
                                    QStringLiteral("cell"),     QStringLiteral("num")};
+    static const QStringList notNumbers{
+        QStringLiteral("type"),    QStringLiteral("label"),     QStringLiteral("libelle"),
+        QStringLiteral("fax"),     QStringLiteral("telecopie"), QStringLiteral("pager"),
+        QStringLiteral("radio"),   QStringLiteral("telex"),     QStringLiteral("radiomessagerie"),
+        QStringLiteral("phonetic")};
     const QString p = plain(title);
+    for (const QString& word : notNumbers)
+        if (p.contains(word)) return false;
+    if (p.contains(QStringLiteral("phone")) || p.contains(QStringLiteral("telephone"))) return true;
     for (const QString& word : words)
         if (p == word || p.startsWith(word + u' ') || p.startsWith(word + u'.') ||
-            p.startsWith(word + u'_') || p.contains(QStringLiteral("phone")) ||
-            p.contains(QStringLiteral("telephone")))
+            p.startsWith(word + u'_'))
             return true;
     return false;
 }
 
-// 0 for no name title; smaller is a better name column.
-int nameTitleRank(const QString& title) {
-    static const QStringList exact{QStringLiteral("nom complet"),  QStringLiteral("nom et prenom"),
-                                   QStringLiteral("nom & prenom"), QStringLiteral("full name"),
-                                   QStringLiteral("display name"), QStringLiteral("name"),
-                                   QStringLiteral("nom"),          QStringLiteral("contact"),
-                                   QStringLiteral("client"),       QStringLiteral("prenom"),
-                                   QStringLiteral("first name")};
+// A phone title that names a mobile: those columns are read first.
+bool isMobileTitle(const QString& title) {
     const QString p = plain(title);
-    const qsizetype at = exact.indexOf(p);
-    if (at >= 0) return int(at) + 1;
+    for (const char* word : {"mobile", "portable", "cell", "gsm"})
+        if (p.contains(QLatin1String(word))) return true;
+    return false;
+}
+
+// What a column title says of a name.
+enum class NameTitle { none, full, given, middle, family, organisation, other };
+
+NameTitle nameTitle(const QString& title) {
+    static const QStringList full{
+        QStringLiteral("nom complet"),    QStringLiteral("nom et prenom"),
+        QStringLiteral("nom & prenom"),   QStringLiteral("nom prenom"),
+        QStringLiteral("nom et prenoms"), QStringLiteral("full name"),
+        QStringLiteral("display name"),   QStringLiteral("nom a afficher"),
+        QStringLiteral("name"),           QStringLiteral("contact"),
+        QStringLiteral("client"),         QStringLiteral("nom du contact")};
+    static const QStringList given{QStringLiteral("prenom"), QStringLiteral("prenoms"),
+                                   QStringLiteral("first name"), QStringLiteral("given name"),
+                                   QStringLiteral("firstname")};
+    static const QStringList middle{
+        QStringLiteral("middle name"),     QStringLiteral("additional name"),
+        QStringLiteral("deuxieme prenom"), QStringLiteral("second prenom"),
+        QStringLiteral("autre prenom"),    QStringLiteral("autres prenoms")};
+    static const QStringList family{
+        QStringLiteral("nom"),     QStringLiteral("last name"),      QStringLiteral("family name"),
+        QStringLiteral("surname"), QStringLiteral("nom de famille"), QStringLiteral("lastname")};
+    static const QStringList organisation{QStringLiteral("company"),
+                                          QStringLiteral("organization"),
+                                          QStringLiteral("organisation"),
+                                          QStringLiteral("organization name"),
+                                          QStringLiteral("organization 1 - name"),
+                                          QStringLiteral("societe"),
+                                          QStringLiteral("entreprise"),
+                                          QStringLiteral("raison sociale"),
+                                          QStringLiteral("company name")};
+    const QString p = plain(title);
+    if (full.contains(p)) return NameTitle::full;
+    if (given.contains(p)) return NameTitle::given;
+    if (middle.contains(p)) return NameTitle::middle;
+    if (family.contains(p)) return NameTitle::family;
+    if (organisation.contains(p)) return NameTitle::organisation;
     if (p.contains(QStringLiteral("nom")) || p.contains(QStringLiteral("name")))
-        return int(exact.size()) + 1;
-    return 0;
+        return NameTitle::other;
+    return NameTitle::none;
 }
 
 bool isTitle(const QString& cell) {
-    return isPhoneTitle(cell) || nameTitleRank(cell) > 0;
+    return isPhoneTitle(cell) || nameTitle(cell) != NameTitle::none;
 }
 
 bool isValidPhone(const QString& cell) {
     return phone::canonical(cell).has_value();
+}
+
+// A cell holding at least one valid number.
+bool hasValidPhone(const QString& cell) {
+    if (cell.size() > maxFieldLength) return false;
+    if (isValidPhone(cell)) return true;
+    const QStringList numbers = splitNumbers(cell);
+    return numbers.size() > 1 && std::any_of(numbers.cbegin(), numbers.cend(), isValidPhone);
+}
+
+// A row a spreadsheet adds under its data ("Total", "Sous-total : 45").
+bool isTotalsRow(const QStringList& row) {
+    for (const QString& cell : row) {
+        if (cell.trimmed().isEmpty()) continue;
+        const QString p = plain(cell.left(32));
+        return p.startsWith(QStringLiteral("total")) ||
+               p.startsWith(QStringLiteral("sous-total")) ||
+               p.startsWith(QStringLiteral("sous total")) ||
+               p.startsWith(QStringLiteral("grand total"));
+    }
+    return false;
+}
+
+// A value as a problem shows it: at most 60 characters.
+QString shown(const QString& value) {
+    return value.size() > 60 ? value.left(59) + u'…' : value;
 }
 
 QString columnTitle(int index) {
@@ -144,18 +291,30 @@ QChar detectSeparator(QStringView text) {
     return best < 0 ? QChar(u',') : candidates[best];
 }
 
+// A cell an export kept from being read as a formula ("'=…", "'+…") or as a number
+// ("'0341234567"): its apostrophe left out.
+void unprotect(QString& field) {
+    if (field.size() < 2 || field[0] != u'\'') return;
+    const QChar c = field[1];
+    const bool digits = std::all_of(field.cbegin() + 1, field.cend(),
+                                    [](QChar d) { return d >= u'0' && d <= u'9'; });
+    if (c == u'=' || c == u'+' || c == u'-' || c == u'@' || c == u'\t' || c == u'\r' ||
+        (digits && (c == u'0' || field.size() > 16)))
+        field.remove(0, 1);
+}
+
 struct CsvRecords {
     QList<QStringList> rows;
     QList<qint32> lines;
 };
 
-CsvRecords splitCsv(QStringView text, QChar separator, const Progress& progress) {
+CsvRecords splitCsv(QStringView text, QChar separator, qint32 firstLine, const Progress& progress) {
     CsvRecords out;
     const QChar* p = text.data();
     const QChar* const end = p + text.size();
-    qint32 line = 1;
+    qint32 line = firstLine;
     QStringList record;
-    qint32 recordLine = 1;
+    qint32 recordLine = firstLine;
     bool recordHasText = false;
     QString field;
     const auto endRecord = [&] {
@@ -206,6 +365,7 @@ CsvRecords splitCsv(QStringView text, QChar separator, const Progress& progress)
             field = QString(start, p - start);
         }
         if (!field.trimmed().isEmpty()) recordHasText = true;
+        unprotect(field);
         record.append(field);
         if (p >= end) break;
         if (*p == separator) {
@@ -336,30 +496,13 @@ QString telNumber(const QString& value) {
     return number.trimmed();
 }
 
-// One row per mobile number of the card (its other numbers are left out); a card without one
-// gives one row with its first number, or none, which the analysis refuses.
+// One row per card: its name and its numbers, one per line, which the analysis reads as it
+// reads a cell of several numbers (so a number that fails the rule is counted, never dropped).
 void addCard(Table& table, const Card& card) {
     const QString name = card.name();
     if (name.isEmpty() && card.numbers.isEmpty()) return;  // an empty card
-    QStringList mobiles;
-    QSet<QString> seen;
-    for (const QString& number : card.numbers) {
-        const auto key = phone::canonical(number);
-        if (!key || seen.contains(*key)) continue;
-        seen.insert(*key);
-        mobiles.append(number);
-    }
-    if (mobiles.isEmpty()) {
-        table.rows.append({name, card.numbers.value(0)});
-        table.lines.append(card.line);
-    }
-    for (qsizetype i = 0; i < mobiles.size(); ++i) {
-        const QString suffixed = i == 0 || name.isEmpty()
-                                     ? name
-                                     : QStringLiteral("%1 (%2)").arg(name, QString::number(i + 1));
-        table.rows.append({suffixed, mobiles[i]});
-        table.lines.append(card.line);
-    }
+    table.rows.append({name, card.numbers.join(u'\n')});
+    table.lines.append(card.line);
     if (table.rows.size() > maxRows)
         throw Error(QStringLiteral(
             "Trop de contacts dans ce fichier (200 000 au plus) : découpez-le en plusieurs "
@@ -417,13 +560,20 @@ bool isWanted(QStringView line) {
 
 }  // namespace
 
-QString decode(const QByteArray& bytes, QString* encoding) {
+QString decode(const QByteArray& bytes, QString* encoding, QList<qint32>* otherLines,
+               qsizetype* otherCount) {
     const auto set = [encoding](const char* name) {
         if (encoding) *encoding = QString::fromLatin1(name);
     };
+    if (otherLines) otherLines->clear();
+    if (otherCount) *otherCount = 0;
     if (bytes.startsWith("\xEF\xBB\xBF")) {
         set("UTF-8");
-        return QString::fromUtf8(bytes.constData() + 3, bytes.size() - 3);
+        const QByteArrayView rest = QByteArrayView(bytes).sliced(3);
+        QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = strict(rest);
+        if (!strict.hasError()) return text;
+        return decodeUtf8Lines(rest, otherLines, otherCount);
     }
     if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
         set("UTF-16");
@@ -437,19 +587,57 @@ QString decode(const QByteArray& bytes, QString* encoding) {
         set("UTF-8");
         return text;
     }
-    set("Windows-1252");
-    return fromWindows1252(bytes);
+    // Not UTF-8 as a whole: a Windows-1252 file, or a UTF-8 file into which lines of another
+    // encoding were pasted. Only UTF-8 can hold a valid multi-byte sequence by chance so rarely
+    // that one such line tells the second kind.
+    qsizetype other = 0;
+    QList<qint32> lines;
+    text = decodeUtf8Lines(bytes, &lines, &other);
+    if (other > 0 && !hasUtf8Sequences(bytes)) {
+        set("Windows-1252");
+        return fromWindows1252(bytes);
+    }
+    set("UTF-8");
+    if (otherLines) *otherLines = std::move(lines);
+    if (otherCount) *otherCount = other;
+    return text;
+}
+
+// Excel's first line "sep=;" (also quoted): the separator it names, and where the data starts.
+std::optional<std::pair<QChar, qsizetype>> separatorLine(QStringView text) {
+    qsizetype i = 0;
+    const bool quoted = text.startsWith(u'"');
+    if (quoted) ++i;
+    if (!text.mid(i).startsWith(QLatin1String("sep="), Qt::CaseInsensitive)) return std::nullopt;
+    i += 4;
+    if (i >= text.size() || text[i] == u'\n' || text[i] == u'\r') return std::nullopt;
+    const QChar separator = text[i++];
+    if (quoted && i < text.size() && text[i] == u'"') ++i;
+    while (i < text.size() && (text[i] == u' ' || text[i] == u'\t') && separator != u'\t') ++i;
+    if (i < text.size() && text[i] != u'\n' && text[i] != u'\r') return std::nullopt;
+    if (i < text.size() && text[i] == u'\r') ++i;
+    if (i < text.size() && text[i] == u'\n') ++i;
+    return std::pair{separator, i};
 }
 
 Table parseCsv(const QString& text, const Progress& progress) {
     if (text.trimmed().isEmpty()) throw Error(kEmptyFile);
     Table table;
     table.format = Table::Format::csv;
-    table.separator = detectSeparator(text);
-    CsvRecords records = splitCsv(text, table.separator, progress);
+    QStringView data(text);
+    qint32 firstLine = 1;
+    if (const auto given = separatorLine(data)) {
+        table.separator = given->first;
+        table.separatorGiven = true;
+        data = data.mid(given->second);
+        firstLine = 2;
+    } else {
+        table.separator = detectSeparator(data);
+    }
+    CsvRecords records = splitCsv(data, table.separator, firstLine, progress);
     table.rows = std::move(records.rows);
     table.lines = std::move(records.lines);
-    if (table.rows.isEmpty()) throw Error(kEmptyFile);
+    if (table.rows.isEmpty()) throw Error(table.separatorGiven ? kNoContacts : kEmptyFile);
     table.firstLine = table.rows.first();
     table.firstLineNumber = table.lines.first();
     setHeader(table, looksLikeHeader(table.rows));
@@ -469,16 +657,18 @@ void setHeader(Table& table, bool header) {
     }
     table.hasHeader = header;
     setColumns(table, header ? table.firstLine : QStringList());
-    table.phoneColumn = guessPhoneColumn(table);
-    table.nameColumn = guessNameColumn(table, table.phoneColumn);
+    table.guessed = guessColumns(table, &table.phoneCandidates);
+    table.columns = table.guessed;
 }
 
 Table parseVCard(const QString& text, const Progress& progress) {
     Table table;
     table.format = Table::Format::vcard;
     table.header = {QStringLiteral("Nom"), QStringLiteral("Téléphone")};
-    table.nameColumn = 0;
-    table.phoneColumn = 1;
+    table.guessed.full = 0;
+    table.guessed.phones = {1};
+    table.columns = table.guessed;
+    table.phoneCandidates = {1};
     std::optional<Card> card;
     QString logical;         // the property being put together (unfolded)
     bool keeping = false;    // the property is one of those read
@@ -542,7 +732,9 @@ Table parse(const QByteArray& bytes, const Progress& progress) {
             QStringLiteral("Les classeurs Excel ne sont pas lus directement : "
                            "enregistrez-le au format CSV."));
     QString encoding;
-    const QString text = decode(bytes, &encoding);
+    QList<qint32> otherLines;
+    qsizetype otherCount = 0;
+    const QString text = decode(bytes, &encoding, &otherLines, &otherCount);
     if (text.trimmed().isEmpty()) throw Error(kEmptyFile);
     // A binary file: NUL characters, or many control characters in its first part.
     const QStringView head = QStringView(text).left(64 * 1024);
@@ -557,6 +749,8 @@ Table parse(const QByteArray& bytes, const Progress& progress) {
                       ? parseVCard(text, progress)
                       : parseCsv(text, progress);
     table.encoding = encoding;
+    table.otherEncodingLines = std::move(otherLines);
+    table.otherEncodingCount = otherCount;
     return table;
 }
 
@@ -587,55 +781,155 @@ Table read(const QString& path, const Progress& progress) {
     return parse(bytes, second);
 }
 
-int guessPhoneColumn(const Table& table) {
-    const int columns = table.columnCount();
-    if (columns == 0) return -1;
-    QList<int> valid(columns, 0);
+QStringList splitNumbers(const QString& cell) {
+    QStringList numbers;
+    const QStringView text(cell);
+    qsizetype from = 0;
+    const auto cut = [&](qsizetype at, qsizetype skip) {
+        const QStringView part = text.mid(from, at - from).trimmed();
+        if (!part.isEmpty()) numbers.append(part.toString());
+        from = at + skip;
+    };
+    for (qsizetype i = 0; i < text.size();) {
+        const QChar c = text[i];
+        if (c == u'\n' || c == u'\r' || c == u';') {
+            cut(i, 1);
+            ++i;
+        } else if (text.mid(i).startsWith(QLatin1String(":::"))) {
+            cut(i, 3);
+            i += 3;
+        } else if (c == u'/' && i > 0 && i + 1 < text.size() && text[i - 1].isSpace() &&
+                   text[i + 1].isSpace()) {
+            cut(i, 1);
+            ++i;
+        } else {
+            ++i;
+        }
+    }
+    cut(text.size(), 0);
+    return numbers;
+}
+
+QString nameOf(const QStringList& row, const Columns& columns) {
+    if (columns.full >= 0) {
+        const QString full = row.value(columns.full).simplified();
+        if (!full.isEmpty()) return full;
+    }
+    QStringList parts;
+    for (int c : columns.parts) {
+        const QString part = row.value(c).simplified();
+        if (!part.isEmpty()) parts.append(part);
+    }
+    if (!parts.isEmpty()) return parts.join(u' ');
+    return columns.organisation >= 0 ? row.value(columns.organisation).simplified() : QString();
+}
+
+Columns guessColumns(const Table& table, QList<int>* phoneCandidates) {
+    Columns columns;
+    const int count = table.columnCount();
+    if (count == 0) return columns;
+    // Per column: valid numbers and filled cells in the first rows.
+    QList<int> valid(count, 0);
+    QList<int> filled(count, 0);
     const qsizetype sample = std::min<qsizetype>(table.rows.size(), 500);
     for (qsizetype r = 0; r < sample; ++r)
-        for (int c = 0; c < columns && c < table.rows[r].size(); ++c)
-            if (isValidPhone(table.rows[r][c])) ++valid[c];
-    const auto best = std::max_element(valid.cbegin(), valid.cend());
-    if (*best > 0) return int(best - valid.cbegin());
-    for (int c = 0; c < columns; ++c)
-        if (table.hasHeader && isPhoneTitle(table.header[c])) return c;
-    return columns == 1 ? 0 : 1;
-}
+        for (int c = 0; c < count && c < table.rows[r].size(); ++c) {
+            const QString& cell = table.rows[r][c];
+            if (cell.trimmed().isEmpty()) continue;
+            ++filled[c];
+            if (hasValidPhone(cell)) ++valid[c];
+        }
+    const bool anyValid = std::any_of(valid.cbegin(), valid.cend(), [](int n) { return n > 0; });
 
-int guessNameColumn(const Table& table, int phoneColumn) {
-    const int columns = table.columnCount();
+    // Numbers: the titled columns that hold some (or all of them when no column holds any), and
+    // the untitled ones mostly made of numbers; mobiles first, then the most numbers.
+    QList<int> candidates;
+    for (int c = 0; c < count; ++c) {
+        const bool titled = table.hasHeader && isPhoneTitle(table.header[c]);
+        const bool mostlyNumbers = valid[c] > 0 && valid[c] * 2 >= filled[c];
+        if ((titled && (valid[c] > 0 || !anyValid)) || mostlyNumbers) candidates.append(c);
+    }
+    if (candidates.isEmpty()) {
+        // Nothing looks like numbers: the best column to show the refusals on.
+        const auto best = std::max_element(valid.cbegin(), valid.cend());
+        candidates.append(*best > 0 ? int(best - valid.cbegin()) : count == 1 ? 0 : 1);
+    }
+    const auto mobile = [&](int c) { return table.hasHeader && isMobileTitle(table.header[c]); };
+    std::stable_sort(candidates.begin(), candidates.end(), [&](int a, int b) {
+        if (mobile(a) != mobile(b)) return mobile(a);
+        if (table.hasHeader) return false;  // titled files keep their order
+        return valid[a] > valid[b];
+    });
+    columns.phones = candidates;
+    if (phoneCandidates) {
+        // Every column may be ticked: the likely ones first.
+        *phoneCandidates = candidates;
+        for (int c = 0; c < count; ++c)
+            if (!candidates.contains(c)) phoneCandidates->append(c);
+    }
+
+    // The name: by the titles, else the first other column of words.
     if (table.hasHeader) {
-        int best = -1;
-        int bestRank = 0;
-        for (int c = 0; c < columns; ++c) {
-            if (c == phoneColumn) continue;
-            const int rank = nameTitleRank(table.header[c]);
-            if (rank > 0 && (best < 0 || rank < bestRank)) {
-                best = c;
-                bestRank = rank;
+        int given = -1, middle = -1, family = -1, other = -1;
+        for (int c = 0; c < count; ++c) {
+            if (candidates.contains(c)) continue;
+            const auto first = [c](int& slot) {
+                if (slot < 0) slot = c;
+            };
+            switch (nameTitle(table.header[c])) {
+                case NameTitle::full:
+                    first(columns.full);
+                    break;
+                case NameTitle::given:
+                    first(given);
+                    break;
+                case NameTitle::middle:
+                    first(middle);
+                    break;
+                case NameTitle::family:
+                    first(family);
+                    break;
+                case NameTitle::organisation:
+                    first(columns.organisation);
+                    break;
+                case NameTitle::other:
+                    first(other);
+                    break;
+                case NameTitle::none:
+                    break;
             }
         }
-        if (best >= 0) return best;
+        // "Nom" beside "Prénom" is the family name; alone it is the whole name.
+        if (given < 0 && middle < 0 && columns.full < 0 && family >= 0) {
+            columns.full = family;
+            family = -1;
+        }
+        for (int c : {given, middle, family})
+            if (c >= 0) columns.parts.append(c);
+        if (!columns.hasName() && other >= 0) columns.full = other;
+        if (columns.hasName()) return columns;
     }
-    // The first other column whose cells are mostly words.
-    const qsizetype sample = std::min<qsizetype>(table.rows.size(), 200);
-    for (int c = 0; c < columns; ++c) {
-        if (c == phoneColumn) continue;
-        qsizetype words = 0;
-        qsizetype filled = 0;
-        for (qsizetype r = 0; r < sample; ++r) {
+    const qsizetype words = std::min<qsizetype>(table.rows.size(), 200);
+    for (int c = 0; c < count; ++c) {
+        if (candidates.contains(c)) continue;
+        qsizetype letters = 0;
+        qsizetype cells = 0;
+        for (qsizetype r = 0; r < words; ++r) {
             const QString cell = table.rows[r].value(c).trimmed();
             if (cell.isEmpty()) continue;
-            ++filled;
+            ++cells;
             if (std::any_of(cell.cbegin(), cell.cend(), [](QChar ch) { return ch.isLetter(); }))
-                ++words;
+                ++letters;
         }
-        if (filled > 0 && words * 2 >= filled) return c;
+        if (cells > 0 && letters * 2 >= cells) {
+            columns.full = c;
+            break;
+        }
     }
-    return -1;
+    return columns;
 }
 
-Analysis analyse(const Table& table, int nameColumn, int phoneColumn, const QSet<QString>& existing,
+Analysis analyse(const Table& table, const Columns& columns, const QSet<QString>& existing,
                  const Progress& progress) {
     Analysis result;
     QSet<QString> seen;
@@ -643,33 +937,81 @@ Analysis analyse(const Table& table, int nameColumn, int phoneColumn, const QSet
                                           const QString& reason) {
         ++result.invalid;
         if (result.problems.size() < Analysis::keptProblems)
-            result.problems.append({table.lines.value(row), value, reason});
+            result.problems.append({table.lines.value(row), shown(value), reason});
     };
+    const QString nameTooLong = QStringLiteral("Nom trop long (100 caractères au plus)");
+    const QString numberTooLong = QStringLiteral("Numéro trop long (40 caractères au plus)");
+    QList<int> nameColumns = columns.parts;
+    if (columns.full >= 0) nameColumns.append(columns.full);
+    if (columns.organisation >= 0) nameColumns.append(columns.organisation);
     for (qsizetype r = 0; r < table.rows.size(); ++r) {
         if (r % kProgressEvery == 0) report(progress, r, table.rows.size());
         const QStringList& row = table.rows[r];
-        const QString number = phoneColumn >= 0 ? row.value(phoneColumn).trimmed() : QString();
-        if (number.isEmpty()) {
-            refuse(r, number, QStringLiteral("Numéro manquant"));
+        // A field too long for what it holds is refused before anything is done with it.
+        const auto longName = std::find_if(nameColumns.cbegin(), nameColumns.cend(), [&](int c) {
+            return row.value(c).size() > maxFieldLength;
+        });
+        if (longName != nameColumns.cend()) {
+            refuse(r, row.value(*longName), nameTooLong);
             continue;
         }
-        const auto key = phone::canonical(number);
-        if (!key) {
-            refuse(r, number, QStringLiteral("Numéro invalide"));
+        const auto longCell =
+            std::find_if(columns.phones.cbegin(), columns.phones.cend(),
+                         [&](int c) { return row.value(c).size() > maxFieldLength; });
+        if (longCell != columns.phones.cend()) {
+            refuse(r, row.value(*longCell), numberTooLong);
             continue;
         }
-        if (existing.contains(*key) || seen.contains(*key)) {
-            ++result.alreadyPresent;
+        QStringList numbers;
+        for (int c : columns.phones) numbers += splitNumbers(row.value(c));
+        const QString name = nameOf(row, columns);
+        if (numbers.isEmpty()) {
+            // A row with nothing of a contact, or the totals a spreadsheet added, is no contact.
+            if (name.isEmpty() || isTotalsRow(row))
+                ++result.skipped;
+            else
+                refuse(r, QString(), QStringLiteral("Numéro manquant"));
             continue;
         }
-        QString name = nameColumn >= 0 ? row.value(nameColumn).simplified() : QString();
-        if (name.isEmpty()) name = number;
-        if (sms::codePoints(name) > maxNameLength) {
-            refuse(r, name, QStringLiteral("Nom trop long (100 caractères au plus)"));
+        if (isTotalsRow(row) && std::none_of(numbers.cbegin(), numbers.cend(), isValidPhone)) {
+            ++result.skipped;
             continue;
         }
-        seen.insert(*key);
-        result.entries.append({name, number});
+        QSet<QString> inRow;
+        int index = 0;
+        for (const QString& written : numbers) {
+            if (written.size() > phone::maxLength) {
+                refuse(r, written, numberTooLong);
+                continue;
+            }
+            const QString number = phone::clean(written);
+            if (phone::isScientific(number)) {
+                refuse(r, number, phone::scientificNotice());
+                continue;
+            }
+            const auto key = phone::canonical(number);
+            if (!key) {
+                refuse(r, number, QStringLiteral("Numéro invalide"));
+                continue;
+            }
+            if (inRow.contains(*key)) continue;  // the same number twice on one contact
+            inRow.insert(*key);
+            ++index;
+            if (existing.contains(*key) || seen.contains(*key)) {
+                ++result.alreadyPresent;
+                continue;
+            }
+            const QString entryName =
+                name.isEmpty() ? number
+                : index == 1   ? name
+                               : QStringLiteral("%1 (%2)").arg(name, QString::number(index));
+            if (sms::codePoints(entryName) > maxNameLength) {
+                refuse(r, entryName, nameTooLong);
+                continue;
+            }
+            seen.insert(*key);
+            result.entries.append({entryName, number});
+        }
     }
     report(progress, table.rows.size(), table.rows.size());
     return result;

@@ -1,5 +1,7 @@
 #include "utils/csv_export.h"
 
+#include <algorithm>
+
 #include "models/client_records.h"
 #include "utils/formatters.h"
 
@@ -7,16 +9,55 @@ namespace csvexport {
 
 namespace {
 
-QString cell(const QString& text) {
-    const bool quote = text.contains(u';') || text.contains(u'"') || text.contains(u'\n') ||
-                       text.contains(u'\r') || text.startsWith(u' ') || text.endsWith(u' ');
-    if (!quote) return text;
-    QString quoted = text;
-    quoted.replace(u'"', QStringLiteral("\"\""));
-    return u'"' + quoted + u'"';
+// A number a spreadsheet reads as one: "-2500", "12", "3,5".
+bool isPlainNumber(QStringView text) {
+    qsizetype i = text.startsWith(u'-') || text.startsWith(u'+') ? 1 : 0;
+    const qsizetype digits = i;
+    while (i < text.size() && text[i].isDigit() && text[i].unicode() < 0x80) ++i;
+    if (i == digits) return false;
+    if (i < text.size() && (text[i] == u',' || text[i] == u'.')) {
+        const qsizetype decimals = ++i;
+        while (i < text.size() && text[i].isDigit() && text[i].unicode() < 0x80) ++i;
+        if (i == decimals) return false;
+    }
+    return i == text.size();
+}
+
+// "+261 34 12 345 67", as formatPhone writes it.
+bool isShownPhone(const QString& text) {
+    return text.size() == 17 && text.startsWith(QLatin1String("+261 ")) &&
+           formatPhone(text) == text;
+}
+
+// Digits a spreadsheet would read as a number and change: a leading 0 dropped ("0341234567"),
+// digits past the fifteenth rounded.
+bool isFragileNumber(QStringView text) {
+    if (text.size() < 2 ||
+        !std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return false;
+    return text.front() == u'0' || text.size() > 15;
+}
+
+bool startsLikeAFormula(const QString& text) {
+    if (text.isEmpty()) return false;
+    const QChar first = text.front();
+    return first == u'=' || first == u'+' || first == u'-' || first == u'@' || first == u'\t' ||
+           first == u'\r';
 }
 
 }  // namespace
+
+QString cell(const QString& text) {
+    QString value = text;
+    if ((startsLikeAFormula(value) && !isPlainNumber(value) && !isShownPhone(value)) ||
+        isFragileNumber(value))
+        value.prepend(u'\'');
+    const bool quote = value.contains(u';') || value.contains(u'"') || value.contains(u'\n') ||
+                       value.contains(u'\r') || value.startsWith(u' ') || value.endsWith(u' ');
+    if (!quote) return value;
+    value.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + value + u'"';
+}
 
 QByteArray byteOrderMark() {
     return QByteArrayLiteral("\xEF\xBB\xBF");
@@ -32,19 +73,19 @@ QByteArray line(const QStringList& cells) {
 QByteArray contacts(const QList<Contact>& contacts) {
     QByteArray out = byteOrderMark();
     out += line({QStringLiteral("Nom"), QStringLiteral("Téléphone")});
-    for (const Contact& contact : contacts) out += line({contact.name, contact.phone});
+    for (const Contact& contact : contacts) out += line({contact.name, formatPhone(contact.phone)});
     return out;
 }
 
 QByteArray historyHeader() {
-    return line({QStringLiteral("Date"), QStringLiteral("Numéro"), QStringLiteral("Message"),
-                 QStringLiteral("Statut"), QStringLiteral("Expéditeur"),
+    return line({QStringLiteral("Date (heure de Madagascar, UTC+3)"), QStringLiteral("Numéro"),
+                 QStringLiteral("Message"), QStringLiteral("Statut"), QStringLiteral("Expéditeur"),
                  QStringLiteral("Parties")});
 }
 
 QByteArray historyLine(const Message& message) {
-    return line({formatDateTime(message.createdAt), message.toPhone, message.text,
-                 message.statusLabel(), message.senderName.value_or(QString()),
+    return line({formatDateTimeForFile(message.createdAt), formatPhone(message.toPhone),
+                 message.text, message.statusLabel(), message.senderName.value_or(QString()),
                  QString::number(message.segments)});
 }
 

@@ -8,6 +8,17 @@
 // gives "—"; a text that is not a date-time comes back exactly as given.
 QString formatDateTime(const std::optional<QString>& value);
 
+// The same instant for a file: "yyyy-MM-dd HH:mm" in Madagascar time, which every spreadsheet
+// reads as one date whatever its language; "" when absent, the text itself when not a date-time.
+QString formatDateTimeForFile(const std::optional<QString>& value);
+
+// A Malagasy mobile number as the application shows it, "+261 34 12 345 67"; any other text as
+// given.
+QString formatPhone(const QString& number);
+
+// A count with French digit grouping ("150 000").
+QString formatCount(qint64 count);
+
 // An amount in Ariary: French digit grouping, no decimals, then " Ar" ("1 500 000 Ar").
 QString formatAr(qint64 amount);
 

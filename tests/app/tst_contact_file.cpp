@@ -91,7 +91,7 @@ private Q_SLOTS:
             << QStringList{"Rakoto Andrianaivo|034 12 345 67",
                            "Rakoto Andrianaivo (2)|+261 32 11 223 34",
                            "Mme Voahangy Rasoa|0331234567"}
-            << 0;
+            << 1;
         QTest::newRow("vCard, two mobiles, a percent sign in the name")
             << QByteArray(
                    "BEGIN:VCARD\nVERSION:3.0\nFN:Promo%1\nTEL;TYPE=CELL:0341234567\n"
@@ -134,9 +134,180 @@ private Q_SLOTS:
         }
         QCOMPARE(table.encoding, encoding);
         QCOMPARE(table.hasHeader, header);
-        const Analysis analysis = analyse(table, table.nameColumn, table.phoneColumn, {});
+        const Analysis analysis = analyse(table, table.columns, {});
         QCOMPARE(entriesOf(analysis), entries);
         QCOMPARE(analysis.invalid, invalid);
+    }
+
+    // Files as the usual exporters write them (tests/app/fixtures/contacts): every contact with
+    // its name and each of its numbers, the numbers that fail the rule counted, rows that hold
+    // no contact (empty, totals) left out.
+    void readsExportersFiles_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("format");  // as in readsFiles
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QStringList>("problems");  // "line value — reason"
+        const QString invalid = QStringLiteral("Numéro invalide");
+        QTest::newRow("address book, older layout")
+            << "address-book-older.csv"
+            << "csv ,"
+            << "UTF-8"
+            << QStringList{"Hery Rabe|034 12 345 67", "Hery Rabe (2)|033 12 345 67",
+                           "Voahangy Rasoa|+261 32 11 223 34", "Boutique Zo|0341111111"}
+            << QStringList{"5  — Numéro manquant"};
+        QTest::newRow("address book, current layout")
+            << "address-book-current.csv"
+            << "csv ,"
+            << "UTF-8"
+            << QStringList{"Fanja Lalao Razafy|341234567",
+                           "Fanja Lalao Razafy (2)|+261 (0)33 98 765 43", "Tiana|032 44 555 66",
+                           "Hôtel Colbert|038 11 222 33"}
+            << QStringList{"4 020 22 123 45 — " + invalid};
+        QTest::newRow("mail program, business, home and mobile phones")
+            << "mail-program-a.csv"
+            << "csv ,"
+            << "UTF-8"
+            << QStringList{"Rivo Rakotondrabe|034 12 000 01", "Rivo Rakotondrabe (2)|033 12 000 01",
+                           "Lova Nirina Randria|+261341200002", "Société Fanilo|032 12 000 03"}
+            << QStringList{"2 020 22 123 45 — " + invalid};
+        QTest::newRow("mail program, French titles")
+            << "mail-program-b.csv"
+            << "csv ,"
+            << "UTF-8" << QStringList{"Mamy Rajaona|034 12 000 04", "Zo Ravelo|0331200005"}
+            << QStringList{};
+        QTest::newRow("spreadsheet: ';', Windows-1252, numbers it changed, totals")
+            << "spreadsheet-fr.csv"
+            << "csv ;"
+            << "Windows-1252"
+            << QStringList{"Héry Rasoanaivo|341200006", "Noëline Rakoto|034 12 000 07",
+                           "Noëline Rakoto (2)|033 12 000 08"}
+            << QStringList{
+                   "3 2,61341E+11 — Numéro abîmé par le tableur (notation scientifique) : "
+                   "ressaisissez-le en texte"};
+        QTest::newRow("spreadsheet: ',', UTF-8, two numbers in a cell")
+            << "spreadsheet-en.csv"
+            << "csv ,"
+            << "UTF-8"
+            << QStringList{"Fidy Rakotoarisoa|034 12 000 09", "Ando, Tahina|0321200010",
+                           "Ando, Tahina (2)|0331200011"}
+            << QStringList{};
+        QTest::newRow("spreadsheet: tab, UTF-16")
+            << "spreadsheet-utf16.txt"
+            << "csv \t"
+            << "UTF-16"
+            << QStringList{"Rajaonarivelo Tsiory|+261 34 12 000 12", "Ny Aina|0321200013"}
+            << QStringList{};
+        QTest::newRow("sep= line") << "sep-line.csv"
+                                   << "csv ;"
+                                   << "UTF-8" << QStringList{"Rova|034 12 000 14"} << QStringList{};
+        QTest::newRow("UTF-8 with lines in Windows-1252")
+            << "mixed-encodings.csv"
+            << "csv ;"
+            << "UTF-8"
+            << QStringList{"Héry Rasoa|034 12 000 15", "Ténà Rabe|034 12 000 16",
+                           "Andrianaivo Mendrika|0331200017", "Fenitra Noël|0321200018",
+                           "Zoé|0381200019"}
+            << QStringList{};
+        QTest::newRow("vCard 2.1, quoted-printable, a landline beside a mobile")
+            << "phone-2.1.vcf"
+            << "vcard"
+            << "UTF-8" << QStringList{"Hélène Rakotomalala|+261341200020", "Mirana|033-12-000-21"}
+            << QStringList{"1 0202212345 — " + invalid};
+        QTest::newRow("vCard 3.0, grouped numbers, folded photo")
+            << "phone-3.0.vcf"
+            << "vcard"
+            << "UTF-8"
+            << QStringList{"Koto Ratsimba|+261 34 12 000 22", "Koto Ratsimba (2)|032 12 000 23",
+                           "Épicerie Soa|0381200024"}
+            << QStringList{"1 12345 — " + invalid};
+    }
+    void readsExportersFiles() {
+        QFETCH(QString, file);
+        QFETCH(QString, format);
+        QFETCH(QString, encoding);
+        QFETCH(QStringList, entries);
+        QFETCH(QStringList, problems);
+        const Table table = read(QStringLiteral(VANTIRO_CONTACT_FIXTURES "/") + file);
+        QCOMPARE(table.format == Table::Format::vcard ? QStringLiteral("vcard")
+                                                      : QStringLiteral("csv ") + table.separator,
+                 format);
+        QCOMPARE(table.encoding, encoding);
+        const Analysis analysis = analyse(table, table.columns, {});
+        QCOMPARE(entriesOf(analysis), entries);
+        QStringList told;
+        for (const Problem& p : analysis.problems)
+            told.append(QStringLiteral("%1 %2 — %3").arg(p.line).arg(p.value, p.reason));
+        QCOMPARE(told, problems);
+        QCOMPARE(analysis.invalid, problems.size());
+    }
+
+    // Lines of a UTF-8 file that are not UTF-8 are read as Windows-1252 one by one and named;
+    // Excel's "sep=" line gives the separator and is no row; the columns of numbers are read
+    // mobiles first, and a title naming a kind, a fax or a pager is no column of numbers.
+    void whatThePreviewTells() {
+        const Table mixed = read(QStringLiteral(VANTIRO_CONTACT_FIXTURES "/mixed-encodings.csv"));
+        QCOMPARE(mixed.otherEncodingLines, (QList<qint32>{3, 5}));
+        QCOMPARE(mixed.otherEncodingCount, 2);
+        const Table sep = read(QStringLiteral(VANTIRO_CONTACT_FIXTURES "/sep-line.csv"));
+        QVERIFY(sep.separatorGiven);
+        QCOMPARE(sep.header, (QStringList{"Nom", "Téléphone"}));
+        QCOMPARE(sep.lines, (QList<qint32>{3, 4}));
+
+        const Table mail = read(QStringLiteral(VANTIRO_CONTACT_FIXTURES "/mail-program-a.csv"));
+        QStringList phones;
+        for (int c : mail.columns.phones) phones.append(mail.header[c]);
+        QCOMPARE(phones, (QStringList{"Mobile Phone", "Home Phone", "Business Phone"}));
+        QStringList names;
+        for (int c : mail.columns.parts) names.append(mail.header[c]);
+        QCOMPARE(names, (QStringList{"First Name", "Middle Name", "Last Name"}));
+        QCOMPARE(mail.header.value(mail.columns.organisation), QStringLiteral("Company"));
+        // Every column can be ticked, the likely ones first.
+        QCOMPARE(mail.phoneCandidates.size(), mail.columnCount());
+        QCOMPARE(mail.phoneCandidates.mid(0, 3), mail.columns.phones);
+
+        const Table current =
+            read(QStringLiteral(VANTIRO_CONTACT_FIXTURES "/address-book-current.csv"));
+        phones.clear();
+        for (int c : current.columns.phones) phones.append(current.header[c]);
+        QCOMPARE(phones, (QStringList{"Phone 1 - Value", "Phone 2 - Value"}));
+
+        // Unticking a column leaves its numbers out; one column of the user's choice is the name.
+        Columns mobileOnly = mail.columns;
+        mobileOnly.phones = {int(mail.header.indexOf(QStringLiteral("Mobile Phone")))};
+        mobileOnly.parts.clear();
+        mobileOnly.full = int(mail.header.indexOf(QStringLiteral("Last Name")));
+        QCOMPARE(entriesOf(analyse(mail, mobileOnly, {})),
+                 (QStringList{"Rakotondrabe|034 12 000 01", "Randria|+261341200002"}));
+    }
+
+    // Fields too long for what they hold are refused with their line before anything else is
+    // done with them, the value shown cut; a cell of several numbers splits on " ::: ", " / ",
+    // ';' and new lines, and nothing else.
+    void longFieldsAndSplits() {
+        QByteArray file("Nom;Téléphone\n");
+        file += QByteArray(201, 'n') + ";0341234567\n";               // line 2
+        file += "Rabe;" + QByteArray(201, '3') + "\n";                // line 3
+        file += "Soa;\"0331234567\n" + QByteArray(41, '1') + "\"\n";  // lines 4-5
+        file += "Zo;034 12 345 68\n";                                 // line 6
+        const Table table = parse(file);
+        const Analysis a = analyse(table, table.columns, {});
+        QCOMPARE(entriesOf(a), (QStringList{"Soa|0331234567", "Zo|034 12 345 68"}));
+        QStringList problems;
+        for (const Problem& p : a.problems)
+            problems.append(
+                QStringLiteral("%1 %2 %3").arg(p.line).arg(p.value.size()).arg(p.reason));
+        QCOMPARE(problems, (QStringList{"2 60 Nom trop long (100 caractères au plus)",
+                                        "3 60 Numéro trop long (40 caractères au plus)",
+                                        "4 41 Numéro trop long (40 caractères au plus)"}));
+
+        QCOMPARE(splitNumbers(QStringLiteral("034 12 345 67 ::: 033 12 345 67")),
+                 (QStringList{"034 12 345 67", "033 12 345 67"}));
+        QCOMPARE(splitNumbers(QStringLiteral("0341234567 / 0331234567;0321234567\r\n0381234567")),
+                 (QStringList{"0341234567", "0331234567", "0321234567", "0381234567"}));
+        QCOMPARE(splitNumbers(QStringLiteral("034/12/345/67, 033")),
+                 (QStringList{"034/12/345/67, 033"}));
+        QCOMPARE(splitNumbers(QStringLiteral(" ; :::  ")), QStringList{});
     }
 
     // Files that hold no contacts say so in a sentence, whatever they hold.
@@ -187,8 +358,7 @@ private Q_SLOTS:
         file += "Encore;0\n";                            // 11, a sixth refusal
         file += "\"Multi\nligne\";0339999999\n";         // 12-13
         const Table table = parse(file);
-        const Analysis a =
-            analyse(table, table.nameColumn, table.phoneColumn, {QStringLiteral("+261341234567")});
+        const Analysis a = analyse(table, table.columns, {QStringLiteral("+261341234567")});
         QCOMPARE(entriesOf(a), (QStringList{"Soa|0321234567", "0331234567|0331234567",
                                             "Multi ligne|0339999999"}));
         QCOMPARE(a.valid(), 3);
@@ -200,10 +370,12 @@ private Q_SLOTS:
         QCOMPARE(problems,
                  (QStringList{"5  Numéro manquant", "6 12345 Numéro invalide",
                               "7 020 22 123 45 Numéro invalide",
-                              "9 " + QString(101, u'x') + " Nom trop long (100 caractères au plus)",
+                              "9 " + QString(59, u'x') + "… Nom trop long (100 caractères au plus)",
                               "10 abc Numéro invalide"}));
         // Other columns: no name column takes the numbers as names.
-        QCOMPARE(entriesOf(analyse(table, -1, table.phoneColumn, {})).first(),
+        Columns noName;
+        noName.phones = table.columns.phones;
+        QCOMPARE(entriesOf(analyse(table, noName, {})).first(),
                  QStringLiteral("034 12 345 67|034 12 345 67"));
     }
 
@@ -219,31 +391,41 @@ private Q_SLOTS:
         setHeader(table, false);
         QCOMPARE(table.rows.size(), 2);
         QCOMPARE(table.lines, (QList<qint32>{1, 2}));
-        QCOMPARE(table.phoneColumn, 1);
-        QCOMPARE(table.nameColumn, 0);
+        QCOMPARE(table.columns.phones, QList<int>{1});
+        QCOMPARE(table.columns.full, 0);
     }
 
     void columnGuesses_data() {
         QTest::addColumn<QByteArray>("file");
-        QTest::addColumn<int>("name");
-        QTest::addColumn<int>("phone");
+        QTest::addColumn<int>("full");
+        QTest::addColumn<QList<int>>("parts");
+        QTest::addColumn<QList<int>>("phones");
         QTest::newRow("named columns")
-            << QByteArray("Ville;Téléphone;Nom complet\nTana;0341234567;Rakoto\n") << 2 << 1;
-        QTest::newRow("first name and name")
-            << QByteArray("Prénom,Nom,Mobile\nJean,Rakoto,0341234567\n") << 1 << 2;
+            << QByteArray("Ville;Téléphone;Nom complet\nTana;0341234567;Rakoto\n") << 2
+            << QList<int>{} << QList<int>{1};
+        QTest::newRow("first name and name: the parts")
+            << QByteArray("Prénom,Nom,Mobile\nJean,Rakoto,0341234567\n") << -1 << QList<int>{0, 1}
+            << QList<int>{2};
         QTest::newRow("words over numbers")
-            << QByteArray("12;0341234567;Rakoto\n13;0321234567;Soa\n") << 2 << 1;
-        QTest::newRow("no words") << QByteArray("0341234567;12\n") << -1 << 0;
+            << QByteArray("12;0341234567;Rakoto\n13;0321234567;Soa\n") << 2 << QList<int>{}
+            << QList<int>{1};
+        QTest::newRow("no words") << QByteArray("0341234567;12\n") << -1 << QList<int>{}
+                                  << QList<int>{0};
         QTest::newRow("no valid number: the titled column")
-            << QByteArray("Nom;Numéro\nRakoto;123\n") << 0 << 1;
+            << QByteArray("Nom;Numéro\nRakoto;123\n") << 0 << QList<int>{} << QList<int>{1};
+        QTest::newRow("no header, two columns of numbers: the fuller first")
+            << QByteArray("Rabe;0201234567;0341234567\nSoa;0331234567;0321234567\n") << 0
+            << QList<int>{} << QList<int>{2, 1};
     }
     void columnGuesses() {
         QFETCH(QByteArray, file);
-        QFETCH(int, name);
-        QFETCH(int, phone);
+        QFETCH(int, full);
+        QFETCH(QList<int>, parts);
+        QFETCH(QList<int>, phones);
         const Table table = parse(file);
-        QCOMPARE(table.phoneColumn, phone);
-        QCOMPARE(table.nameColumn, name);
+        QCOMPARE(table.columns.phones, phones);
+        QCOMPARE(table.columns.full, full);
+        QCOMPARE(table.columns.parts, parts);
     }
 
     // Reading stops when its progress says so; a file over the limits is refused.

@@ -1,6 +1,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -72,6 +73,14 @@ class TestContactImport : public QObject {
         return ctx->server->db().integer(
             QStringLiteral("SELECT COUNT(*) FROM contacts WHERE account_id = ?"), {ctx->accountId});
     }
+    // The titles of the ticked columns of numbers, in the order they are read.
+    static QStringList tickedColumns(QWidget* dialog) {
+        auto* list = dialog->findChild<QListWidget*>(QStringLiteral("phoneColumns"));
+        QStringList ticked;
+        for (int i = 0; i < list->count(); ++i)
+            if (list->item(i)->checkState() == Qt::Checked) ticked.append(list->item(i)->text());
+        return ticked;
+    }
     // Moves a closed combo box with the keyboard, as a user does, until it shows `choice`.
     static void choose(QComboBox* box, const QString& choice) {
         box->setFocus();
@@ -117,15 +126,16 @@ private Q_SLOTS:
         QCOMPARE(text(d, "importProblems"), QStringLiteral("Ligne 4 : « 123 » — Numéro invalide"));
         auto* table = d->findChild<QTableWidget*>(QStringLiteral("importPreview"));
         QCOMPARE(table->rowCount(), 5);
-        QCOMPARE(table->horizontalHeaderItem(2)->text(), QStringLiteral("Téléphone"));
-        QCOMPARE(table->item(3, 1)->text(), QStringLiteral("Hery"));
+        QCOMPARE(table->horizontalHeaderItem(0)->text(), QStringLiteral("Nom retenu"));
+        QCOMPARE(table->horizontalHeaderItem(3)->text(), QStringLiteral("Téléphone"));
+        QCOMPARE(table->item(3, 2)->text(), QStringLiteral("Hery"));
         auto* nameColumn = d->findChild<QComboBox*>(QStringLiteral("nameColumn"));
         QCOMPARE(nameColumn->currentText(), QStringLiteral("Nom"));
-        QCOMPARE(d->findChild<QComboBox*>(QStringLiteral("phoneColumn"))->currentText(),
-                 QStringLiteral("Téléphone"));
+        QCOMPARE(tickedColumns(d), QStringList{QStringLiteral("Téléphone")});
 
         choose(nameColumn, QStringLiteral("Ville"));
         QTRY_VERIFY(previewReady(d) && d->analysis()->entries.first().name == u"Tana");
+        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("Tana"));
         choose(nameColumn, QStringLiteral("Aucune (le numéro sert de nom)"));
         QTRY_VERIFY(previewReady(d) && d->analysis()->entries.first().name == u"0321234567");
         choose(nameColumn, QStringLiteral("Nom"));
@@ -140,6 +150,112 @@ private Q_SLOTS:
         QCOMPARE(screen->contacts()[1].name, QStringLiteral("Soa"));
         QCOMPARE(screen->contacts()[2].phone, QStringLiteral("033 12 345 67"));
         QCOMPARE(serverContacts(), 3);
+    }
+
+    // A mail program's export: the name made of its parts (the company when there is none),
+    // shown for each row; the columns of numbers ticked mobiles first, one unticked from the
+    // keyboard; lines in another encoding named. Every number of a contact is imported.
+    void partsOfNamesAndSeveralNumbers() {
+        QByteArray bytes(
+            "\"First Name\",\"Last Name\",\"Company\",\"Business Phone\",\"Home Phone\","
+            "\"Mobile Phone\",\"Business Fax\"\r\n"
+            "\"Rivo\",\"Rakotondrabe\",\"\",\"020 22 123 45\",\"033 12 000 01\","
+            "\"034 12 000 01\",\"\"\r\n"
+            "\"\",\"\",\"Soci\xE9t\xE9 Fanilo\",\"032 12 000 03\",\"\",\"\",\"\"\r\n"
+            "\"H\xC3\xA9ry\",\"Randria\",\"\",\"\",\"\",\"+261341200002\",\"\"\r\n");
+        FileDialogs::setNextAnswer(write(QStringLiteral("export.csv"), bytes));
+        open();
+        ctx->app->click(QStringLiteral("importButton"));
+        ContactImportDialog* d = dialog();
+        QVERIFY(d);
+        QTRY_VERIFY(previewReady(d));
+        QCOMPARE(d->findChild<QComboBox*>(QStringLiteral("nameColumn"))->currentText(),
+                 QStringLiteral("First Name + Last Name, sinon Company"));
+        auto* table = d->findChild<QTableWidget*>(QStringLiteral("importPreview"));
+        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("Rivo Rakotondrabe"));
+        QCOMPARE(table->item(1, 0)->text(), QStringLiteral("Société Fanilo"));
+        QCOMPARE(tickedColumns(d), (QStringList{"Mobile Phone", "Business Phone", "Home Phone"}));
+        auto* note = d->findChild<QLabel*>(QStringLiteral("importEncodingNote"));
+        QVERIFY(note->isVisible());
+        QVERIFY2(note->text().contains(QStringLiteral("lues en Windows-1252 : 3")),
+                 qPrintable(note->text()));
+        QCOMPARE(text(d, "validCount"), QStringLiteral("4 valide(s)"));
+        QCOMPARE(text(d, "invalidCount"), QStringLiteral("1 invalide(s)"));
+
+        // The business phones unticked: their numbers are no longer read.
+        auto* list = d->findChild<QListWidget*>(QStringLiteral("phoneColumns"));
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Home);
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentItem()->text(), QStringLiteral("Business Phone"));
+        QTest::keyClick(list, Qt::Key_Space);
+        QTRY_VERIFY(previewReady(d) && d->analysis()->valid() == 3);
+        // The company had only a business phone: now it has no number.
+        QCOMPARE(text(d, "invalidCount"), QStringLiteral("1 invalide(s)"));
+        QCOMPARE(text(d, "importProblems"), QStringLiteral("Ligne 3 : Numéro manquant"));
+        QCOMPARE(tickedColumns(d), (QStringList{"Mobile Phone", "Home Phone"}));
+
+        click(d, "importConfirm");
+        QTRY_VERIFY(ctx->app->noticesAsked.contains(
+            QStringLiteral("3 contact(s) importé(s), 1 ignoré(s)")));
+        QTRY_COMPARE(screen->contacts().size(), 3);
+        QStringList names;
+        for (const Contact& c : screen->contacts()) names.append(c.name + u'|' + c.phone);
+        QStringList expected{"Héry Randria|+261341200002", "Rivo Rakotondrabe|034 12 000 01",
+                             "Rivo Rakotondrabe (2)|033 12 000 01"};
+        names.sort();
+        expected.sort();
+        QCOMPARE(names, expected);
+    }
+
+    // Each kind of file through the platform's file dialog and the keyboard alone: Ctrl+I, the
+    // preview, Enter; every valid contact of the file reaches the server.
+    void keyboardImportOfEachKindOfFile_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("created");
+        QTest::addColumn<int>("ignored");
+        QTest::newRow("address book, older") << "address-book-older.csv" << 4 << 1;
+        QTest::newRow("address book, current") << "address-book-current.csv" << 4 << 1;
+        QTest::newRow("mail program") << "mail-program-a.csv" << 4 << 1;
+        QTest::newRow("mail program, French") << "mail-program-b.csv" << 2 << 0;
+        QTest::newRow("spreadsheet, Windows-1252") << "spreadsheet-fr.csv" << 3 << 1;
+        QTest::newRow("spreadsheet, UTF-8") << "spreadsheet-en.csv" << 3 << 0;
+        QTest::newRow("spreadsheet, UTF-16") << "spreadsheet-utf16.txt" << 2 << 0;
+        QTest::newRow("sep= line") << "sep-line.csv" << 1 << 0;
+        QTest::newRow("mixed encodings") << "mixed-encodings.csv" << 5 << 0;
+        QTest::newRow("vCard 2.1") << "phone-2.1.vcf" << 2 << 1;
+        QTest::newRow("vCard 3.0") << "phone-3.0.vcf" << 3 << 1;
+    }
+    void keyboardImportOfEachKindOfFile() {
+        QFETCH(QString, file);
+        QFETCH(int, created);
+        QFETCH(int, ignored);
+        FileDialogs::setNextAnswer(QStringLiteral(VANTIRO_CONTACT_FIXTURES "/") + file);
+        open();
+        QTest::keyClick(screen, Qt::Key_I, Qt::ControlModifier);
+        ContactImportDialog* d = dialog();
+        QVERIFY(d);
+        QTRY_VERIFY(previewReady(d));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : d,
+                        Qt::Key_Return);
+        QTRY_VERIFY(
+            ctx->app->noticesAsked.contains(ContactImportDialog::resultText(created, ignored)));
+        QCOMPARE(serverContacts(), created);
+    }
+
+    // Enter presses the shown stage's own button: "Importer" on the preview, "Fermer" at the
+    // end (a hidden stage's button is never the default).
+    void enterOnEachStage() {
+        FileDialogs::setNextAnswer(write(QStringLiteral("bad.csv"), QByteArray()));
+        open();
+        QTest::keyClick(screen, Qt::Key_I, Qt::ControlModifier);
+        ContactImportDialog* d = dialog();
+        QVERIFY(d);
+        QTRY_COMPARE(d->stage(), Stage::failed);
+        QVERIFY(d->findChild<QPushButton*>(QStringLiteral("importClose"))->isDefault());
+        QVERIFY(!d->findChild<QPushButton*>(QStringLiteral("importConfirm"))->isDefault());
+        QTest::keyClick(d, Qt::Key_Return);
+        QTRY_VERIFY(!d->isVisible());
     }
 
     // 100 000 rows through the real server: chunks of 5 000, each moving the progress bar; the

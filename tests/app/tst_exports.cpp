@@ -6,12 +6,15 @@
 
 #include "application/sms_app.h"
 #include "gateway_double.h"
+#include "screens/contact_import_dialog.h"
 #include "screens/contacts_screen.h"
 #include "screens/history_export_dialog.h"
 #include "screens/history_screen.h"
 #include "signed_in_app.h"
+#include "spreadsheet.h"
 #include "ui/file_dialogs.h"
 #include "utils/contact_file.h"
+#include "utils/formatters.h"
 
 // The exports through real widgets against the in-process server, read back: the contacts, and
 // a period of the history (Madagascar days, several pages of it).
@@ -48,6 +51,27 @@ class TestExports : public QObject {
             return found && found->isVisible();
         });
         return shown ? found : nullptr;
+    }
+
+    // Names a spreadsheet would take for formulas, and numbers in the forms people type.
+    static QList<QPair<QString, QString>> trickyContacts() {
+        return {{QStringLiteral("=HYPERLINK(\"http://x.mg\";\"clic\")"), "034 12 345 67"},
+                {QStringLiteral("@SUM(1+1)"), "0331234567"},
+                {QStringLiteral("-2+3"), "+261 32 12 345 67"},
+                {QStringLiteral("+Rakoto"), "341234568"},
+                {QStringLiteral("Héry « Chef » Rasoanaivo; Tana"), "038 12 345 67"},
+                {QStringLiteral("0341234569"), "0341234569"}};
+    }
+    // The contacts page's export into `path`.
+    void exportContacts(const QString& path) {
+        auto* screen = new ContactsScreen(ctx->app->session);
+        ctx->show(screen);
+        QTRY_VERIFY(!screen->isLoading());
+        FileDialogs::setNextAnswer(path);
+        ctx->app->noticesAsked.clear();
+        ctx->app->click(QStringLiteral("exportButton"));
+        QTRY_VERIFY(!ctx->app->noticesAsked.isEmpty());
+        QVERIFY(QFileInfo::exists(path));
     }
 
 private Q_SLOTS:
@@ -91,8 +115,8 @@ private Q_SLOTS:
         QCOMPARE(ctx->app->noticesAsked.size(), 1);
         const QByteArray bytes = readAll(path);
         QVERIFY(bytes.startsWith("\xEF\xBB\xBFNom;Téléphone\r\n"));
-        QCOMPARE(rowsOf(bytes), (QList<QStringList>{{"Rakoto; Jean", "034 12 345 67"},
-                                                    {"Le \"Chef\"", "0321234567"},
+        QCOMPARE(rowsOf(bytes), (QList<QStringList>{{"Rakoto; Jean", "+261 34 12 345 67"},
+                                                    {"Le \"Chef\"", "+261 32 12 345 67"},
                                                     {"Héry Rasoanaivo", "+261 33 12 345 67"}}));
     }
 
@@ -129,16 +153,121 @@ private Q_SLOTS:
         const QByteArray bytes = readAll(path);
         QVERIFY(
             bytes.startsWith("\xEF\xBB\xBF"
-                             "Date;Numéro;Message;Statut;Expéditeur;Parties\r\n"
-                             "02/03/2026 23:59:00;+261340001002;\"Promo ; « été » \"\"-20 "
+                             "Date (heure de Madagascar, UTC+3);Numéro;Message;Statut;"
+                             "Expéditeur;Parties\r\n"
+                             "2026-03-02 23:59;+261 34 00 010 02;\"Promo ; « été » \"\"-20 "
                              "%\"\"\";En attente;;1\r\n"));
         const QList<QStringList> rows = rowsOf(bytes);
         QCOMPARE(rows.size(), 703);
-        QCOMPARE(rows.last().first(), QStringLiteral("02/03/2026 00:01:00"));
+        QCOMPARE(rows.last().first(), QStringLiteral("2026-03-02 00:01"));
         QCOMPARE(rows.last().at(2), QStringLiteral("Promo ; « été » \"-20 %\""));
         QSet<QString> numbers;
         for (const QStringList& row : rows) numbers.insert(row.at(1));
         QCOMPARE(numbers.size(), 703);
+    }
+
+    // The exports opened in a real spreadsheet, in French and in English: a name that reads as
+    // a formula stays text (shown after its apostrophe) and nothing is evaluated, numbers are
+    // text as the application shows them, counts are numbers and dates are the same dates.
+    void spreadsheetReadsTheCells() {
+        QVERIFY2(!Spreadsheet::program().isEmpty(),
+                 "LibreOffice Calc (soffice) is missing: ./dev deps installs it");
+        QHash<QString, QString> nameByPhone;
+        for (const auto& [name, phone] : trickyContacts()) {
+            ctx->addContact(name, phone);
+            nameByPhone.insert(formatPhone(phone), name);
+        }
+        const QString contacts = dir.filePath(QStringLiteral("contacts.csv"));
+        exportContacts(contacts);
+        sendAt(QDateTime(QDate(2026, 3, 2), QTime(20, 59), Qt::UTC), 1, 1002);  // 23:59 locally
+        auto* history = new HistoryScreen(ctx->app->session, ctx->app->realtime);
+        ctx->show(history);
+        QTRY_VERIFY(!history->isLoading());
+        ctx->app->click(QStringLiteral("exportButton"));
+        HistoryExportDialog* d = exportDialog();
+        QVERIFY(d);
+        d->setPeriod(QDate(2026, 3, 2), QDate(2026, 3, 2));
+        const QString messages = dir.filePath(QStringLiteral("historique.csv"));
+        FileDialogs::setNextAnswer(messages);
+        QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("exportConfirm")),
+                          Qt::LeftButton);
+        QTRY_VERIFY(ctx->app->noticesAsked.contains(QStringLiteral("1 message(s) exporté(s)")));
+
+        const Spreadsheet sheet(dir.filePath(QStringLiteral("spreadsheet-profile")));
+        for (int language : {1036, 1033}) {
+            QString error;
+            const Spreadsheet::Rows rows = sheet.open(contacts, language, &error);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QCOMPARE(rows.size(), nameByPhone.size() + 1);
+            for (const auto& row : rows.mid(1)) {
+                QCOMPARE(row.size(), 2);
+                for (const Spreadsheet::Cell& cell : row) {
+                    QCOMPARE(cell.type, QStringLiteral("string"));
+                    QVERIFY2(cell.formula.isEmpty(), qPrintable(cell.formula));
+                }
+                const QString name = nameByPhone.value(row[1].text);
+                QVERIFY2(!name.isEmpty(), qPrintable(row[1].text));
+                const bool protectedName =
+                    QStringLiteral("=+-@").contains(name.front()) || name.startsWith(u'0');
+                QCOMPARE(row[0].text, protectedName ? u'\'' + name : name);
+            }
+            const Spreadsheet::Rows sent = sheet.open(messages, language, &error);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QCOMPARE(sent.size(), 2);
+            QCOMPARE(sent[0][0].text, QStringLiteral("Date (heure de Madagascar, UTC+3)"));
+            QCOMPARE(sent[1][0].type, QStringLiteral("date"));
+            QCOMPARE(sent[1][0].dateValue, QStringLiteral("2026-03-02T23:59:00"));
+            QCOMPARE(sent[1][1].type, QStringLiteral("string"));
+            QCOMPARE(sent[1][1].text, QStringLiteral("+261 34 00 010 02"));
+            QCOMPARE(sent[1][2].text, QStringLiteral("Promo ; « été » \"-20 %\""));
+            QCOMPARE(sent[1][5].type, QStringLiteral("float"));
+            QVERIFY(sent[1][2].formula.isEmpty());
+        }
+    }
+
+    // Exported, opened in a spreadsheet and saved again as CSV, then imported into an empty
+    // account: every contact comes back with its name and its number.
+    void roundTripThroughASpreadsheet() {
+        QVERIFY2(!Spreadsheet::program().isEmpty(),
+                 "LibreOffice Calc (soffice) is missing: ./dev deps installs it");
+        QSet<QString> expected;
+        QList<QPair<QString, QString>> all = trickyContacts();
+        for (int i = 0; i < 30; ++i)
+            all.append({QStringLiteral("Client n° %1 — Andrianaivo").arg(i),
+                        QStringLiteral("032 %1").arg(1000000 + i)});
+        for (const auto& [name, phone] : all) {
+            ctx->addContact(name, phone);
+            expected.insert(name + u'|' + normalizePhoneForDedup(phone));
+        }
+        const QString exported = dir.filePath(QStringLiteral("contacts.csv"));
+        exportContacts(exported);
+        QString error;
+        const QString saved = Spreadsheet(dir.filePath(QStringLiteral("spreadsheet-profile")))
+                                  .openAndSave(exported, &error);
+        QVERIFY2(!saved.isEmpty(), qPrintable(error));
+
+        ctx->signInAsClient(QStringLiteral("Voahirana Rabe"),
+                            QStringLiteral("voahirana@vantiro.test"));
+        auto* screen = new ContactsScreen(ctx->app->session);
+        ctx->show(screen);
+        QTRY_VERIFY(!screen->isLoading());
+        QVERIFY(screen->contacts().isEmpty());
+        FileDialogs::setNextAnswer(saved);
+        ctx->app->noticesAsked.clear();
+        ctx->app->click(QStringLiteral("importButton"));
+        ContactImportDialog* d = nullptr;
+        QTRY_VERIFY((d = ctx->app->window.findChild<ContactImportDialog*>()) &&
+                    d->stage() == ContactImportDialog::Stage::preview && d->analysis());
+        QCOMPARE(d->analysis()->invalid, 0);
+        QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("importConfirm")),
+                          Qt::LeftButton);
+        QTRY_VERIFY(ctx->app->noticesAsked.contains(
+            QStringLiteral("%1 contact(s) importé(s), 0 ignoré(s)").arg(all.size())));
+        QTRY_COMPARE(screen->contacts().size(), all.size());
+        QSet<QString> imported;
+        for (const Contact& contact : screen->contacts())
+            imported.insert(contact.name + u'|' + normalizePhoneForDedup(contact.phone));
+        QCOMPARE(imported, expected);
     }
 };
 

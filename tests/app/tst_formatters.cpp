@@ -81,8 +81,12 @@ private Q_SLOTS:
                                                 << "+261321234567";
         QTest::newRow("international with 00") << "00261 32 12 345 67"
                                                << "+261321234567";
-        QTest::newRow("nine digits stay") << "32 12 345 67"
-                                          << "321234567";
+        QTest::newRow("nine national digits") << "32 12 345 67"
+                                              << "+261321234567";
+        QTest::newRow("eight digits stay") << "32 12 345 6"
+                                           << "32123456";
+        QTest::newRow("a direction mark in a foreign number")
+            << QStringLiteral("\u200E+33 6 12 34 56 78") << "+33612345678";
         QTest::newRow("two numbers with a comma stay one") << "0321234567, 0331234567"
                                                            << "0321234567,0331234567";
         QTest::newRow("foreign") << "+33 6 12 34 56 78"

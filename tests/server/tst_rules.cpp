@@ -41,6 +41,25 @@ private Q_SLOTS:
                                << "";
         QTest::newRow("261 with a leading zero") << "+261 034 12 345 67"
                                                  << "";
+        // What spreadsheets and phones make of a number.
+        QTest::newRow("nine digits: the leading 0 a spreadsheet dropped") << "341234567"
+                                                                          << "+261341234567";
+        QTest::newRow("nine digits, spaced") << "34 12 345 67"
+                                             << "+261341234567";
+        QTest::newRow("nine digits not starting with 3") << "201234567"
+                                                         << "";
+        QTest::newRow("the trunk 0 in parentheses") << "+261 (0)34 12 345 67"
+                                                    << "+261341234567";
+        QTest::newRow("the trunk 0 after 00261") << "00261(0)341234567"
+                                                 << "+261341234567";
+        QTest::newRow("direction marks and isolates")
+            << QStringLiteral("\u200E034 12 345 67\u200F \u2066\u202A\u202C\u2069")
+            << "+261341234567";
+        QTest::newRow("zero-width spaces")
+            << QStringLiteral("\uFEFF034\u200B12\u200C345 67") << "+261341234567";
+        QTest::newRow("scientific notation") << "2,61331E+11"
+                                             << "";
+        QTest::newRow("a digit from another script") << QStringLiteral("034 12 345 6\u0667") << "";
     }
     void phoneNumbers() {
         QFETCH(QString, typed);
@@ -54,6 +73,17 @@ private Q_SLOTS:
                 QCOMPARE(e.message, QStringLiteral("Numéro invalide : ") + typed);
             }
         }
+    }
+
+    // A spreadsheet's scientific notation is told apart from other refusals; format characters
+    // are left out of the number as kept.
+    void spreadsheetNumbers() {
+        for (const char* text : {"2,61331E+11", "3.41234567e8", "-2E5", " 2,6E+11\u200E"})
+            QVERIFY2(phone::isScientific(QString::fromUtf8(text)), text);
+        for (const char* text : {"034 12 345 67", "E+11", "2,6E", "2,6E+", "1e5x", "e"})
+            QVERIFY2(!phone::isScientific(QString::fromUtf8(text)), text);
+        QCOMPARE(phone::clean(QStringLiteral(" \u200E034 12 345 67\u200F ")),
+                 QStringLiteral("034 12 345 67"));
     }
 
     void lengthAndParts_data() {
