@@ -141,9 +141,15 @@ struct ShortMessage {
     QByteArray payload() const;
 };
 
-// esm_class bits.
-constexpr quint8 esmReceipt = 0x04;  // deliver_sm: an SMSC delivery receipt
-constexpr quint8 esmUdhi = 0x40;     // the user data starts with a UDH
+// esm_class: bits 2 to 5 say what a deliver_sm is (`esmClass & esmMessageType`), bit 6 whether
+// the user data starts with a UDH.
+constexpr quint8 esmMessageType = 0x3C;
+constexpr quint8 esmReceipt = 0x04;              // an SMSC delivery receipt
+constexpr quint8 esmSmeAcknowledgement = 0x08;   // the handset acknowledged the delivery
+constexpr quint8 esmUserAcknowledgement = 0x10;  // the recipient acknowledged it by hand
+constexpr quint8 esmConversationAbort = 0x18;    // the centre ended a conversation
+constexpr quint8 esmIntermediateNotice = 0x20;   // a submitted message's state on its way
+constexpr quint8 esmUdhi = 0x40;                 // the user data starts with a UDH
 
 // submit_sm_resp and deliver_sm_resp. An error answer may carry no body: the id is empty.
 struct MessageResp {

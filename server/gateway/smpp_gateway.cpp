@@ -42,6 +42,7 @@ void SmppGateway::claim() {
         connect(session.get(), &SmppSession::partAccepted, this, &SmsGateway::partAccepted);
         connect(session.get(), &SmppSession::received, this, &SmsGateway::received);
         connect(session.get(), &SmppSession::inbound, this, &SmsGateway::inbound);
+        connect(session.get(), &SmppSession::answersRead, this, &SmsGateway::answersRead);
         session->setSource(source());
         m_sessions[i] = std::move(session);
     }

@@ -37,13 +37,27 @@ QString statOfState(quint8 state) {
 
 }  // namespace
 
+DeliverKind deliverKind(const smpp::ShortMessage& deliver) {
+    switch (deliver.esmClass & smpp::esmMessageType) {
+        case 0:
+            return DeliverKind::message;
+        case smpp::esmReceipt:
+        case smpp::esmIntermediateNotice:
+            return DeliverKind::receipt;
+        default:
+            return DeliverKind::other;
+    }
+}
+
 std::optional<SmppReceipt> readReceipt(const smpp::ShortMessage& deliver) {
-    if (!(deliver.esmClass & smpp::esmReceipt)) return std::nullopt;
+    if (deliverKind(deliver) != DeliverKind::receipt) return std::nullopt;
     static const QRegularExpression idField(QStringLiteral("(?:^|\\s)id:(\\S+)"),
                                             QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression statField(QStringLiteral("(?:^|\\s)stat:(\\S+)"),
                                               QRegularExpression::CaseInsensitiveOption);
-    const QString text = QString::fromLatin1(deliver.payload());
+    // A NUL is no character any storage keeps: it reads as U+FFFD, like every operator's text.
+    const QString text =
+        QString::fromLatin1(deliver.payload()).replace(QChar(0), QChar::ReplacementCharacter);
     SmppReceipt receipt;
     if (const auto id = smpp::receiptedMessageId(deliver.tlvs))
         receipt.messageId = *id;

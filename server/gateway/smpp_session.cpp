@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QUrl>
 #include <cmath>
 
@@ -18,6 +19,8 @@ constexpr qint64 kStableBindMs = 30 * 1000;
 // After a throttled answer: the pause, and the time between two steps back up.
 constexpr qint64 kThrottledPauseMs = 1000;
 constexpr qint64 kRateStepMs = 1000;
+// Handset messages awaiting our answer that the session keeps track of.
+constexpr qsizetype kMaxUnanswered = 100000;
 
 const char* stateWord(int state) {
     static const char* const words[] = {"down", "connecting", "binding", "bound"};
@@ -48,6 +51,7 @@ SmppSession::SmppSession(SmppBindConfig config, QString defaultSender, int index
             return;
         }
         m_enquireAnswered = false;
+        m_enquireCovers = m_lastAnswered;
         send(smpp::makePdu(smpp::command::enquireLink, nextSequence()));
     });
     m_tickTimer.setInterval(int(std::clamp<qint64>(timeoutMs() / 4, 20, 1000)));
@@ -70,6 +74,7 @@ void SmppSession::stop() {
     m_enquireTimer.stop();
     m_tickTimer.stop();
     m_paceTimer.stop();
+    reportAnswersRead();
     settleHeld(QStringLiteral("Envoi interrompu (arrêt du serveur)"));
     QObject::disconnect(&m_socket, nullptr, this, nullptr);
     if (m_state == State::bound) {
@@ -92,6 +97,14 @@ void SmppSession::connectToCentre() {
     if (m_stopped) return;
     m_splitter = smpp::Splitter();
     ++m_generation;
+    // A new link session: what the centre read of the last one's answers is settled.
+    m_sessionKey = QString::number(QRandomGenerator::global()->generate64(), 16);
+    m_inboundSerial = 0;
+    m_inboundBySequence.clear();
+    m_lastAnswered = 0;
+    m_answersRead = 0;
+    m_answersReported = 0;
+    m_enquireCovers = 0;
     setState(State::connecting);
     m_connectDeadline = now() + timeoutMs();
     m_socket.connectToHost(m_config.host, m_config.port);
@@ -145,12 +158,16 @@ void SmppSession::handle(const smpp::Pdu& pdu) {
     if (pdu.isResponse()) {
         if (pdu.commandId == enquireLinkResp) {
             m_enquireAnswered = true;
+            // The centre read everything written before the enquire_link, our answers included.
+            answersReadThrough(m_enquireCovers);
+            reportAnswersRead();
             return;
         }
         const auto it = m_requests.constFind(pdu.sequence);
         if (it == m_requests.cend()) return;  // late: its request timed out already
         const Request request = *it;
         m_requests.erase(it);
+        answersReadThrough(request.covers);
         // generic_nack answers a request the centre could not take.
         const quint32 status = pdu.commandId == genericNack && pdu.status == smpp::status::ok
                                    ? smpp::status::systemError
@@ -201,26 +218,40 @@ void SmppSession::onDeliver(const smpp::Pdu& pdu) {
     const auto& deliver = std::get<smpp::ShortMessage>(pdu.body);
     // Answered once stored: a receipt or a handset's message is never lost between the two.
     const quint64 ack = (quint64(m_index) << 48) | (quint64(m_generation) << 32) | pdu.sequence;
-    if (const auto receipt = readReceipt(deliver)) {
-        ++m_receipts;
-        PartReceipt part;
-        part.route = m_config.name;
-        part.operatorId = receipt->messageId;
-        part.outcome = receiptOutcome(receipt->stat);
-        part.stat = receipt->stat;
-        part.ack = ack;
-        Q_EMIT received(part);
-        return;
+    switch (deliverKind(deliver)) {
+        case DeliverKind::receipt:
+            if (const auto receipt = readReceipt(deliver)) {
+                ++m_receipts;
+                PartReceipt part;
+                part.route = m_config.name;
+                part.operatorId = receipt->messageId;
+                part.outcome = receiptOutcome(receipt->stat);
+                part.stat = receipt->stat;
+                part.ack = ack;
+                Q_EMIT received(part);
+                return;
+            }
+            break;  // it names no message: nothing to keep
+        case DeliverKind::message: {
+            // A handset's message, whatever address it was written to.
+            ++m_inbound;
+            InboundSms sms = readInbound(deliver, m_config.name);
+            sms.ack = ack;
+            sms.session = m_sessionKey;
+            sms.serial = ++m_inboundSerial;
+            // Past a bound (a flood of messages that are never stored, so never answered), what
+            // awaits an answer is forgotten: answers go in the order messages came, so the later
+            // ones still say how far the answers went.
+            if (m_inboundBySequence.size() >= kMaxUnanswered) m_inboundBySequence.clear();
+            m_inboundBySequence.insert(pdu.sequence, sms.serial);
+            Q_EMIT inbound(sms);
+            return;
+        }
+        case DeliverKind::other:
+            ++m_notices;  // an acknowledgement or a notice: nobody's reply
+            break;
     }
-    if (deliver.esmClass & smpp::esmReceipt) {
-        send(smpp::responseTo(pdu));  // a receipt that names no message: nothing to keep
-        return;
-    }
-    // Any other deliver_sm is a handset's message, whatever address it was written to.
-    ++m_inbound;
-    InboundSms sms = readInbound(deliver, m_config.name);
-    sms.ack = ack;
-    Q_EMIT inbound(sms);
+    send(smpp::responseTo(pdu));
 }
 
 void SmppSession::acknowledge(quint64 ack) {
@@ -229,6 +260,18 @@ void SmppSession::acknowledge(quint64 ack) {
     smpp::Pdu resp = smpp::makePdu(smpp::command::deliverSmResp, quint32(ack));
     send(resp);
     m_socket.flush();
+    if (const auto serial = m_inboundBySequence.take(quint32(ack)))
+        m_lastAnswered = std::max(m_lastAnswered, serial);
+}
+
+void SmppSession::answersReadThrough(qint64 covered) {
+    m_answersRead = std::max(m_answersRead, covered);
+}
+
+void SmppSession::reportAnswersRead() {
+    if (m_answersRead <= m_answersReported) return;
+    m_answersReported = m_answersRead;
+    Q_EMIT answersRead(m_sessionKey, m_answersRead);
 }
 
 QString SmppSession::reference(const Job& job) const {
@@ -371,7 +414,8 @@ void SmppSession::write(const JobPtr& job) {
 void SmppSession::send(const smpp::Pdu& pdu, const JobPtr& job) {
     if (!pdu.isResponse() && pdu.commandId != smpp::command::enquireLink &&
         pdu.commandId != smpp::command::genericNack)
-        m_requests.insert(pdu.sequence, Request{pdu.commandId, now() + timeoutMs(), job});
+        m_requests.insert(pdu.sequence,
+                          Request{pdu.commandId, now() + timeoutMs(), job, m_lastAnswered});
     m_socket.write(smpp::encode(pdu));
 }
 
@@ -438,6 +482,7 @@ void SmppSession::drop(const QString& reason) {
     if (wasBound && now() - m_stateSince >= kStableBindMs) m_backoffS = m_config.reconnectS;
     setState(State::down);
     m_lastError = reason;
+    reportAnswersRead();
     m_enquireTimer.stop();
     m_paceTimer.stop();
     m_socket.abort();
@@ -474,6 +519,7 @@ QJsonObject SmppSession::state() const {
         {QStringLiteral("throttled"), m_throttled},
         {QStringLiteral("receipts"), m_receipts},
         {QStringLiteral("inbound"), m_inbound},
+        {QStringLiteral("notices"), m_notices},
     };
     if (!m_lastError.isEmpty()) o.insert(QStringLiteral("last_error"), m_lastError);
     return o;

@@ -16,7 +16,8 @@
 // with a back-off, and writes messages as it can: it takes the next waiting rows from the queue
 // only when it is bound and has a window slot and a rate token, and writes them at once (the
 // parts of a message one after the other). It answers the centre's PDUs, and a delivery receipt
-// or a handset's message only once it is stored.
+// or a handset's message only once it is stored. Other deliver_sm (acknowledgements, notices) are
+// answered at once and kept nowhere; an intermediate notification is read like a receipt.
 //
 // Outcomes: every part taken → accepted; the first part refused → refused; a later part refused,
 // or the link lost before it went → partial; a part written whose answer never came →
@@ -51,6 +52,8 @@ Q_SIGNALS:
     void partAccepted(const AcceptedPart& part);
     void received(const PartReceipt& receipt);
     void inbound(const InboundSms& sms);
+    // The centre read our answers to this link session's handset messages up to `serial`.
+    void answersRead(const QString& session, qint64 serial);
 
 private:
     enum class State { down, connecting, binding, bound };
@@ -65,6 +68,7 @@ private:
         quint32 command = 0;
         qint64 deadline = 0;
         JobPtr job;
+        qint64 covers = 0;  // the answers written before it (m_lastAnswered then)
     };
 
     void connectToCentre();
@@ -89,6 +93,9 @@ private:
     qint64 now() const { return m_clock.elapsed(); }
     qint64 timeoutMs() const { return qint64(m_config.timeoutS * 1000); }
     QString reference(const Job& job) const;
+    // The centre answered a request written after the answers up to `covered`: it read them.
+    void answersReadThrough(qint64 covered);
+    void reportAnswersRead();
 
     SmppBindConfig m_config;
     QString m_defaultSender;
@@ -123,6 +130,19 @@ private:
     qint64 m_throttled = 0;
     qint64 m_receipts = 0;
     qint64 m_inbound = 0;
+    qint64 m_notices = 0;
+
+    // What shows a handset's message redelivered: each connection is a session of its own (a
+    // random key); its messages are numbered as they come; an answer is certainly read once the
+    // centre answered a request written after it (an enquire_link, a submit_sm). Only the answers
+    // of an ended session that were not read may come again.
+    QString m_sessionKey;
+    qint64 m_inboundSerial = 0;
+    QHash<quint32, qint64> m_inboundBySequence;  // deliver_sm awaiting our answer → its number
+    qint64 m_lastAnswered = 0;                   // the latest number answered
+    qint64 m_answersRead = 0;                    // answers the centre read, up to this number
+    qint64 m_answersReported = 0;
+    qint64 m_enquireCovers = 0;  // m_lastAnswered when the last enquire_link went
 
     QTimer m_reconnectTimer;
     QTimer m_enquireTimer;

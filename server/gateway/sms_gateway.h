@@ -73,6 +73,11 @@ struct InboundSms {
     // Names the PDU as it came: a centre that sends it again sends the same octets.
     QByteArray fingerprint;
     quint64 ack = 0;  // given back to `acknowledge` once stored (0: nothing to answer)
+    // The link session it came on ("": the gateway says nothing of it) and its number there, in
+    // the order messages came: what tells a redelivery from the same words sent again
+    // (`SmsGateway::answersRead`).
+    QString session;
+    qint64 serial = 0;
 };
 
 // Where a gateway takes the messages it sends: the waiting rows of the database. A message is
@@ -147,6 +152,10 @@ Q_SIGNALS:
     void received(const PartReceipt& receipt);
     // A message from a handset; acknowledged (its ack) once stored.
     void inbound(const InboundSms& sms);
+    // The operator certainly read our answers to the messages of link `session` up to number
+    // `serial` (it answered something written after them). A centre sends again only what it may
+    // not have had an answer for: a message of an ended session beyond that number.
+    void answersRead(const QString& session, qint64 serial);
 
 private:
     OutboundSource* m_source = nullptr;

@@ -5,6 +5,8 @@
 #include <QJsonParseError>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QUrl>
+#include <algorithm>
 #include <cmath>
 
 #include "core/domain_error.h"
@@ -78,12 +80,46 @@ int HttpRequest::pageSize(int fallback, int max) const {
             .value_or(fallback));
 }
 
+namespace {
+
+// Whether a JSON value holds U+0000 in a text or a key.
+bool holdsNul(const QJsonValue& value) {
+    if (value.isString()) return value.toString().contains(QChar(0));
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        return std::any_of(array.begin(), array.end(),
+                           [](const QJsonValue& element) { return holdsNul(element); });
+    }
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            if (it.key().contains(QChar(0)) || holdsNul(it.value())) return true;
+    }
+    return false;
+}
+
+[[noreturn]] void refuseNul() {
+    throw DomainError(ErrorKind::invalid, QStringLiteral("Caractère non autorisé"));
+}
+
+}  // namespace
+
+void HttpRequest::checkCharacters() const {
+    // No storage keeps U+0000 the same way (PostgreSQL takes none): refused wherever a client
+    // writes it, so both engines take the same texts.
+    if (QUrl::fromPercentEncoding(m_path.toUtf8()).contains(QChar(0))) refuseNul();
+    for (const auto& [key, value] : m_query.queryItems(QUrl::FullyDecoded))
+        if (key.contains(QChar(0)) || value.contains(QChar(0))) refuseNul();
+}
+
 QJsonObject HttpRequest::jsonObject() const {
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(m_body, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         throw DomainError(ErrorKind::invalid,
                           QStringLiteral("Le corps de la requête doit être un objet JSON"));
+    // JSON writes U+0000 only escaped: a body without the escape holds none.
+    if (m_body.contains("\\u0000") && holdsNul(doc.object())) refuseNul();
     return doc.object();
 }
 

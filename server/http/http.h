@@ -60,8 +60,11 @@ public:
                                       const QString& refusal) const;
     // How many entries a list answers: "limit" within [1, max], `fallback` when absent.
     int pageSize(int fallback = 500, int max = 2000) const;
-    // The body as a JSON object; 400 "Le corps de la requête doit être un objet JSON" otherwise.
+    // The body as a JSON object; 400 "Le corps de la requête doit être un objet JSON" otherwise,
+    // 400 "Caractère non autorisé" when a text or key holds U+0000.
     QJsonObject jsonObject() const;
+    // 400 "Caractère non autorisé" when the path or a query parameter holds U+0000.
+    void checkCharacters() const;
 
 private:
     QHttpServerRequest::Method m_method;

@@ -86,6 +86,7 @@ QCoro::Task<HttpResponse> Router::dispatch(HttpRequest request) const {
             413, QStringLiteral("La requête est trop volumineuse (%1 Mo au plus)")
                      .arg(qsizetype(found->bodyLimit) / (1024 * 1024)));
     try {
+        request.checkCharacters();
         std::optional<Account> account;
         if (found->access == Access::openWithCaller) {
             if (const QString token = request.bearerToken(); !token.isEmpty())

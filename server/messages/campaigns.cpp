@@ -240,6 +240,13 @@ QList<Campaigns::Recipient> Campaigns::takeRecipients(qint64 campaignId) {
     return list;
 }
 
+void Campaigns::refuse(qint64 campaignId) {
+    m_db.run(QStringLiteral("UPDATE campaigns SET status = 'cancelled' WHERE id = ?"),
+             {campaignId});
+    m_db.run(QStringLiteral("DELETE FROM scheduled_recipients WHERE campaign_id = ?"),
+             {campaignId});
+}
+
 Campaigns::Cancelled Campaigns::cancel(qint64 accountId, qint64 campaignId) {
     Cancelled cancelled = m_db.transaction([&] {
         const auto found = record(campaignId);
@@ -274,13 +281,16 @@ std::optional<Campaigns::Record> Campaigns::record(qint64 campaignId) {
 }
 
 QList<Campaigns::Record> Campaigns::scheduled(qint64 accountId, int limit) {
+    // A coming send is never hidden behind past ones, however many.
     QList<Record> list;
-    for (const Row& row :
-         m_db.all(QStringLiteral("SELECT %1 FROM campaigns WHERE account_id = ? AND send_at IS NOT "
-                                 "NULL ORDER BY send_at DESC, id DESC LIMIT ?")
-                      .arg(kColumns),
-                  {accountId, limit}))
-        list.prepend(readRecord(row));
+    for (const Row& row : m_db.all(
+             QStringLiteral("SELECT %1 FROM campaigns WHERE account_id = ? AND send_at IS NOT NULL "
+                            "ORDER BY CASE WHEN status = 'scheduled' THEN 0 ELSE 1 END, CASE WHEN "
+                            "status = 'scheduled' THEN send_at END, CASE WHEN status = "
+                            "'scheduled' THEN id END, send_at DESC, id DESC LIMIT ?")
+                 .arg(kColumns),
+             {accountId, limit}))
+        list.append(readRecord(row));
     return list;
 }
 

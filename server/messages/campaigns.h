@@ -101,6 +101,9 @@ public:
     bool claim(qint64 campaignId);
     // Inside the caller's transaction: the stored messages, in order, removed.
     QList<Recipient> takeRecipients(qint64 campaignId);
+    // Inside the caller's transaction: a send refused when it was to start ("cancelled", its
+    // stored messages removed); the caller gives the credits back.
+    void refuse(qint64 campaignId);
     // Cancels one still "scheduled" and gives its credits back (404 for another account's, 409
     // once started); pushes "credits:update" and "scheduled:update".
     struct Cancelled {
@@ -110,7 +113,8 @@ public:
     Cancelled cancel(qint64 accountId, qint64 campaignId);
 
     std::optional<Record> record(qint64 campaignId);
-    // The account's scheduled sends: the latest `limit` by time, soonest first.
+    // The account's scheduled sends, `limit` at most: the coming ones first, soonest first, then
+    // the others (started, done, cancelled), the latest time first.
     QList<Record> scheduled(qint64 accountId, int limit);
     // The account's campaigns, newest first; `before` a campaign id of the account (404 else).
     QList<Record> list(qint64 accountId, int limit, std::optional<qint64> before);

@@ -301,10 +301,21 @@ bool Messages::startScheduled(qint64 campaignId) {
     std::optional<Campaigns::Record> started;
     std::optional<Ledger::Balance> refunded;
     Queued queued;
+    bool refused = false;
     m_db.transaction([&] {
         // Exactly one server starts it: the one whose UPDATE moved it; a cancelled one stays.
         if (!m_campaigns.claim(campaignId)) return;
         started = m_campaigns.record(campaignId);
+        // The sender name is the account's at the start too: one withdrawn since (perhaps given
+        // to another client) sends nothing, and everything comes back.
+        if (started->senderName &&
+            !m_senders.isApproved(started->accountId, *started->senderName)) {
+            m_campaigns.refuse(campaignId);
+            refunded = m_ledger.change(started->accountId, started->segments, Ledger::Kind::refund,
+                                       QStringLiteral("Nom d’expéditeur retiré"));
+            refused = true;
+            return;
+        }
         QList<Campaigns::Recipient> recipients = m_campaigns.takeRecipients(campaignId);
         // The numbers that opted out since the send was scheduled are not sent to, and what they
         // were charged comes back.
@@ -333,6 +344,7 @@ bool Messages::startScheduled(qint64 campaignId) {
     });
     if (!started) return false;
     announce(started->accountId, refunded, std::move(queued), campaignId, true);
+    if (refused) m_hub.adminStatsChanged();
     return true;
 }
 

@@ -83,7 +83,9 @@ public:
     // that passed while the server was stopped is sent right after its start).
     void startScheduledSends();
     // Creates the messages of a scheduled send and queues them, when this call is the one that
-    // moves it from "scheduled" to "sending"; answers whether it did.
+    // moves it from "scheduled" to "sending"; answers whether it did. A send whose sender name is
+    // no longer approved for the account is refused there ("cancelled", everything refunded:
+    // "Nom d’expéditeur retiré").
     bool startScheduled(qint64 campaignId);
 
     // Newest first; `before` an id of the account's messages: the ones sent before it (404 when

@@ -31,6 +31,15 @@ QJsonValue jsonId(const std::optional<qint64>& id) {
 const QString kPartsOf = QStringLiteral(
     "route = ? AND from_phone = ? AND to_address = ? AND reference = ? AND total = ?");
 
+// An operator's text as stored: never SQL NULL (an empty destination is ""), and a NUL, which no
+// column of text takes on PostgreSQL, read as U+FFFD on both engines.
+QString operatorText(const QString& text) {
+    if (text.isNull()) return QStringLiteral("");
+    QString kept = text;
+    kept.replace(QChar(0), QChar::ReplacementCharacter);
+    return kept;
+}
+
 }  // namespace
 
 // What a batch stored, pushed once its transaction committed.
@@ -45,7 +54,12 @@ struct Replies::Effects {
 };
 
 Replies::Replies(Database& db, Clock& clock, RealtimeHub& hub, OptOuts& optOuts, QObject* parent)
-    : QObject(parent), m_db(db), m_clock(clock), m_hub(hub), m_optOuts(optOuts) {}
+    : QObject(parent),
+      m_db(db),
+      m_clock(clock),
+      m_hub(hub),
+      m_optOuts(optOuts),
+      m_quarantine(db, clock) {}
 
 QJsonObject Replies::Reply::toJson() const {
     return QJsonObject{{QStringLiteral("id"), id},
@@ -83,15 +97,18 @@ QList<quint64> Replies::receive(const QList<InboundSms>& batch) {
     Effects effects;
     const QString now = isoUtc(m_clock.now());
     m_db.transaction([&] {
-        for (const InboundSms& sms : batch) {
-            if (sms.ack != 0) acks.append(sms.ack);
-            // A PDU seen lately is the centre sending it again: answered, not stored twice.
-            if (!sms.fingerprint.isEmpty() &&
-                m_db.run(QStringLiteral("INSERT INTO inbound_seen (fingerprint, received_at) "
-                                        "VALUES (?, ?) ON CONFLICT (fingerprint) DO NOTHING"),
-                         {QString::fromLatin1(sms.fingerprint), now}) == 0)
-                continue;
-            const QString from = phone::canonical(sms.from).value_or(sms.from.trimmed());
+        for (const InboundSms& received : batch) {
+            if (received.ack != 0) acks.append(received.ack);
+            // The centre sending again what it may not have had an answer for: answered, not
+            // stored twice.
+            if (isRedelivery(received, now)) continue;
+            InboundSms sms = received;
+            sms.from = operatorText(sms.from);
+            sms.to = operatorText(sms.to);
+            sms.text = operatorText(sms.text);
+            sms.route = operatorText(sms.route);
+            const QString from =
+                operatorText(phone::canonical(sms.from).value_or(sms.from.trimmed()));
             if (sms.reference < 0) {
                 store(sms, from, sms.text, now, effects);
                 continue;
@@ -114,6 +131,49 @@ QList<quint64> Replies::receive(const QList<InboundSms>& batch) {
     });
     publish(effects);
     return acks;
+}
+
+bool Replies::isRedelivery(const InboundSms& sms, const QString& now) {
+    if (sms.fingerprint.isEmpty()) return false;
+    const QString fingerprint = QString::fromLatin1(sms.fingerprint);
+    const QString session = operatorText(sms.session);
+    // Octets not seen within the hour: a message of its own (the common case, one statement).
+    if (m_db.run(QStringLiteral("INSERT INTO inbound_seen (fingerprint, received_at, link_session, "
+                                "link_number) VALUES (?, ?, ?, ?) ON CONFLICT (fingerprint) DO "
+                                "NOTHING"),
+                 {fingerprint, now, session, sms.serial}) > 0)
+        return false;
+    const auto earlier = m_db.one(
+        QStringLiteral("SELECT link_session, link_number FROM inbound_seen WHERE fingerprint = ?"),
+        {fingerprint});
+    bool redelivery = true;  // without the sessions' facts, the same octets within the hour are one
+    if (earlier && !session.isEmpty() && !earlier->text(0).isEmpty()) {
+        if (earlier->text(0) == session) {
+            // The centre sends again only what a link lost: on the link the earlier copy came on,
+            // still up, the same octets are the person's again.
+            redelivery = false;
+        } else {
+            // The earlier copy's link ended: sent again unless its answer was certainly read.
+            const auto read = m_db.one(
+                QStringLiteral("SELECT answers_read FROM inbound_sessions WHERE link_session = ?"),
+                {earlier->text(0)});
+            redelivery = !read || read->integer(0) < earlier->integer(1);
+        }
+    }
+    // The latest copy is the one whose answer counts from now on.
+    m_db.run(QStringLiteral("UPDATE inbound_seen SET received_at = ?, link_session = ?, "
+                            "link_number = ? WHERE fingerprint = ?"),
+             {now, session, sms.serial, fingerprint});
+    return redelivery;
+}
+
+void Replies::answersRead(const QString& session, qint64 serial) {
+    if (session.isEmpty()) return;
+    m_db.run(
+        QStringLiteral("INSERT INTO inbound_sessions (link_session, answers_read, "
+                       "updated_at) VALUES (?, ?, ?) ON CONFLICT (link_session) DO UPDATE SET "
+                       "answers_read = excluded.answers_read, updated_at = excluded.updated_at"),
+        {session, serial, isoUtc(m_clock.now())});
 }
 
 void Replies::store(const InboundSms& sms, const QString& from, const QString& text,
@@ -198,8 +258,9 @@ void Replies::sweep() {
             sms.to = group.text(2);
             store(sms, group.text(1), text, isoUtc(now), effects);
         }
-        m_db.run(QStringLiteral("DELETE FROM inbound_seen WHERE received_at < ?"),
-                 {isoUtc(now.addSecs(-duplicateWindowSeconds))});
+        const QString forgotten = isoUtc(now.addSecs(-duplicateWindowSeconds));
+        m_db.run(QStringLiteral("DELETE FROM inbound_seen WHERE received_at < ?"), {forgotten});
+        m_db.run(QStringLiteral("DELETE FROM inbound_sessions WHERE updated_at < ?"), {forgotten});
     });
     publish(effects);
 }

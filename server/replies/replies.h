@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "gateway/sms_gateway.h"
+#include "replies/reply_quarantine.h"
 
 class Clock;
 class Database;
@@ -20,8 +21,15 @@ class RealtimeHub;
 // answers); otherwise it belongs to none and administrators see it. A reply whose whole text,
 // trimmed, case-folded and without accents, is STOP, ARRET or DESABONNER puts N on the account's
 // opt-out list; START takes it off. The parts of a concatenated reply are kept until the last
-// comes, 10 minutes at most (then what came is joined); a message the centre sends again is
-// stored once.
+// comes, 10 minutes at most (then what came is joined).
+//
+// A message the centre sends again (a redelivery: our answer may not have reached it) is stored
+// once; the same words sent again by the person are stored again. What tells them apart is the
+// link session: a centre sends again only what a link lost, i.e. a message whose earlier copy
+// came on a session that ended before the centre certainly read our answer (`answersRead`). The
+// same octets on the session the earlier copy came on, or after its answer was read, are a new
+// message. Without the sessions' facts (a gateway that gives none), the same octets within the
+// hour are one message.
 class Replies : public QObject {
     Q_OBJECT
 public:
@@ -30,8 +38,7 @@ public:
 
     static constexpr qint64 attributionDays = 7;
     static constexpr qint64 partsWaitSeconds = 10 * 60;
-    // A PDU seen within this long is a redelivery: the same text from the same handset within
-    // the hour is taken as one.
+    // How long the octets of a message are remembered: a copy that comes later is a new message.
     static constexpr qint64 duplicateWindowSeconds = 60 * 60;
 
     struct Reply {
@@ -53,8 +60,13 @@ public:
     // "optout:update" to the owners. Answers the acks of what is stored (the redeliveries
     // included).
     QList<quint64> receive(const QList<InboundSms>& batch);
+    // The operator certainly read the answers to link `session`'s messages up to `serial`.
+    void answersRead(const QString& session, qint64 serial);
     // Joins the parts that waited too long and forgets what came before the duplicate window.
     void sweep();
+
+    // The messages that could not be stored.
+    ReplyQuarantine& quarantine() { return m_quarantine; }
 
     // The account's replies, newest first; `before` one of its reply ids (404 otherwise).
     QList<Reply> list(qint64 accountId, int limit, std::optional<qint64> before);
@@ -82,6 +94,9 @@ public:
 
 private:
     struct Effects;
+    // Inside the transaction: whether `sms` is a copy of a message stored already (and the
+    // latest copy remembered).
+    bool isRedelivery(const InboundSms& sms, const QString& now);
     void store(const InboundSms& sms, const QString& from, const QString& text, const QString& now,
                Effects& effects);
     void publish(const Effects& effects);
@@ -90,4 +105,5 @@ private:
     Clock& m_clock;
     RealtimeHub& m_hub;
     OptOuts& m_optOuts;
+    ReplyQuarantine m_quarantine;
 };

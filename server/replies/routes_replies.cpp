@@ -1,5 +1,6 @@
 // Replies and opt-outs: GET /api/sms/replies, POST /api/sms/replies/read; GET, POST
-// /api/opt-outs, DELETE /api/opt-outs/:phone; GET /api/admin/replies.
+// /api/opt-outs, DELETE /api/opt-outs/:phone; GET /api/admin/replies,
+// GET /api/admin/replies/quarantine.
 #include "replies/routes_replies.h"
 
 #include <QJsonArray>
@@ -86,5 +87,14 @@ void addReplyRoutes(Router& router, ServerContext& context) {
                    return HttpResponse::json(QJsonObject{
                        {QStringLiteral("replies"), replyList(replies.unattributed(limit, before))},
                        {QStringLiteral("days"), perDay}});
+               });
+
+    router.add(Method::Get, QStringLiteral("/api/admin/replies/quarantine"), Access::admin,
+               [&replies](const HttpRequest& request, const Account&) {
+                   QJsonArray list;
+                   for (const ReplyQuarantine::Entry& entry :
+                        replies.quarantine().list(request.pageSize(50, 500), beforeParam(request)))
+                       list.append(entry.toJson());
+                   return HttpResponse::json(QJsonObject{{QStringLiteral("replies"), list}});
                });
 }

@@ -153,6 +153,14 @@ std::optional<QString> SenderNames::approvedName(qint64 accountId, qint64 id) {
     return row->text(0);
 }
 
+bool SenderNames::isApproved(qint64 accountId, const QString& name) {
+    return m_db
+        .one(QStringLiteral("SELECT 1 FROM sender_names WHERE account_id = ? AND status = "
+                            "'approved' AND name = ?"),
+             {accountId, name})
+        .has_value();
+}
+
 qint64 SenderNames::pendingCount() {
     return m_db.integer(
         QStringLiteral("SELECT COUNT(*) FROM sender_names WHERE status = 'pending'"));

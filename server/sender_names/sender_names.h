@@ -62,6 +62,9 @@ public:
 
     // The name of an approved sender of the account, or nothing.
     std::optional<QString> approvedName(qint64 accountId, qint64 id);
+    // Whether `name`, as written, is approved for the account now (a removed, renamed or
+    // reassigned name is not).
+    bool isApproved(qint64 accountId, const QString& name);
     qint64 pendingCount(qint64 accountId);
     // Names waiting for a decision, all accounts together.
     qint64 pendingCount();

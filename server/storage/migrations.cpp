@@ -502,6 +502,34 @@ const QList<Migration>& Database::migrations() {
             QStringLiteral("CREATE INDEX messages_by_recipient ON messages(to_phone, "
                            "submit_started_at) WHERE submit_started_at IS NOT NULL"),
         }},
+        // 11: what tells an operator's redelivery from the same words sent again (the link
+        // session a message came on, its number there, and how far each session's answers were
+        // certainly read), and the replies that could not be stored, kept as they came.
+        Migration{{
+            QStringLiteral(
+                "ALTER TABLE inbound_seen ADD COLUMN link_session TEXT NOT NULL DEFAULT ''"),
+            QStringLiteral(
+                "ALTER TABLE inbound_seen ADD COLUMN link_number INTEGER NOT NULL DEFAULT 0"),
+            QStringLiteral(R"(CREATE TABLE inbound_sessions (
+                link_session TEXT PRIMARY KEY,
+                answers_read INTEGER NOT NULL,
+                updated_at TEXT NOT NULL))"),
+            QStringLiteral("CREATE INDEX inbound_sessions_by_time ON inbound_sessions(updated_at)"),
+            // Octets where a text could hold what no column of text takes (a NUL on PostgreSQL).
+            QStringLiteral(R"(CREATE TABLE reply_quarantine (
+                id INTEGER PRIMARY KEY AUTOINCREMENT,
+                route TEXT NOT NULL,
+                from_address BLOB NOT NULL,
+                to_address BLOB NOT NULL,
+                text BLOB NOT NULL,
+                reference INTEGER NOT NULL,
+                total INTEGER NOT NULL,
+                part INTEGER NOT NULL,
+                fingerprint TEXT NOT NULL,
+                error TEXT NOT NULL,
+                attempts INTEGER NOT NULL,
+                received_at TEXT NOT NULL))"),
+        }},
     };
     return steps;
 }
@@ -522,6 +550,7 @@ const QStringList& Database::tableOrder() {
         QStringLiteral("reply_parts"),       QStringLiteral("inbound_seen"),
         QStringLiteral("reply_counters"),    QStringLiteral("reply_daily"),
         QStringLiteral("campaigns"),         QStringLiteral("scheduled_recipients"),
+        QStringLiteral("inbound_sessions"),  QStringLiteral("reply_quarantine"),
     };
     return order;
 }

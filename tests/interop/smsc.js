@@ -19,11 +19,16 @@
 //                                                for the next bind
 //          {"op":"unbind"}                       the centre unbinds every session
 //          {"op":"mo","id":..,"from":"261341234567","to":"Vantiro","text":"..","data_coding":0|3|8,
-//           "source_ton":1,"parts":N (concatenated, UDH 05 00 03),"repeat":K (the same PDUs
-//           sent K times, as a centre redelivers a message it heard no answer to)}
-//                                                a message from a handset (deliver_sm, not a
-//                                                receipt), encoded by the reference
-//                                                implementation; each answer is reported
+//           "source_ton":1,"esm_class":0,"parts":N (concatenated, UDH 05 00 03),"repeat":K (the
+//           same PDUs sent K times at once),"redeliver":true (once every part is answered, the
+//           link drops at once, before anything else is read, and the same PDUs go again on the
+//           next bind, as a centre does when the answers may not have reached it)}
+//                                                a message from a handset (deliver_sm; esm_class
+//                                                0x08 or 0x20 sends an acknowledgement or an
+//                                                intermediate notification instead), encoded by
+//                                                the reference implementation; each answer is
+//                                                reported with its round (1, then 2 when sent
+//                                                again)
 //          {"op":"mo_flood","count":N,"to":"Vantiro"} N messages from N numbers at once;
 //                                                reports when every one is answered
 //          {"op":"count"} | {"op":"exit"}
@@ -150,7 +155,10 @@ const server = smpp.createServer((session) => {
     session.send(pdu.response({ system_id: "SCRIPTED" }));
     session.resume();
     if (flaky) setTimeout(() => session.socket.resetAndDestroy(), 20);
-    else for (const r of waitingReceipts.splice(0)) receipt(r.messageId, r.stat, r.withTlv);
+    else {
+      for (const r of waitingReceipts.splice(0)) receipt(r.messageId, r.stat, r.withTlv);
+      for (const cmd of redeliveries.splice(0)) mobileOriginated(cmd, 2);
+    }
   });
   session.on("enquire_link", (pdu) => {
     if (!quiet) out({ event: "enquire_link" });
@@ -200,24 +208,38 @@ function receipt(messageId, stat, withTlv) {
   session.deliver_sm(params, () => session.unanswered.delete(pending));
 }
 
+// Messages to send again on the next bind.
+const redeliveries = [];
+
 // A message from a handset to the first bound session, in `parts` concatenated parts.
-function mobileOriginated(cmd) {
+function mobileOriginated(cmd, round = 1) {
   const session = [...sessions].find((s) => s.bound);
   if (!session) { out({ event: "no_session", id: cmd.id }); return; }
   const chars = Array.from(cmd.text);
   const total = cmd.parts || 1;
   const size = Math.ceil(chars.length / total);
   const reference = cmd.reference === undefined ? 0x42 : cmd.reference;
-  for (let repeat = 0; repeat < (cmd.repeat || 1); repeat++) {
+  const repeats = cmd.repeat || 1;
+  let answered = 0;
+  for (let repeat = 0; repeat < repeats; repeat++) {
     for (let i = 0; i < total; i++) {
       const message = chars.slice(i * size, (i + 1) * size).join("");
       const params = {
         source_addr_ton: cmd.source_ton === undefined ? 1 : cmd.source_ton, source_addr_npi: 1,
-        source_addr: cmd.from, dest_addr_ton: 5, dest_addr_npi: 0, destination_addr: cmd.to || "Vantiro",
-        esm_class: 0, data_coding: cmd.data_coding || 0,
+        source_addr: cmd.from, dest_addr_ton: 5, dest_addr_npi: 0,
+        destination_addr: cmd.to === undefined ? "Vantiro" : cmd.to,
+        esm_class: cmd.esm_class || 0, data_coding: cmd.data_coding || 0,
         short_message: total > 1 ? { message, udh: Buffer.from([5, 0, 3, reference, total, i + 1]) } : { message },
       };
-      session.deliver_sm(params, (resp) => out({ event: "mo_resp", id: cmd.id, part: i + 1, status: resp.command_status }));
+      session.deliver_sm(params, (resp) => {
+        out({ event: "mo_resp", id: cmd.id, part: i + 1, status: resp.command_status, round });
+        if (cmd.redeliver && round === 1 && ++answered === repeats * total) {
+          // The link fails right after the answers: they may as well never have come.
+          redeliveries.push(cmd);
+          session.bound = false;
+          session.socket.resetAndDestroy();
+        }
+      });
     }
   }
 }

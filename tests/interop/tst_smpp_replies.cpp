@@ -105,28 +105,46 @@ private Q_SLOTS:
         smsc.reset();
     }
 
-    // Each alphabet and concatenated parts, from a number written either way, read as sent and
-    // answered part by part once stored; the owner's client hears the reply.
+    // Each alphabet and concatenated parts, from a number written either way, to any address
+    // (none included), read as sent and answered part by part once stored (a NUL, which no
+    // storage keeps alike, as U+FFFD); the owner's client hears the reply.
     void repliesReadAsSent_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("dataCoding");
         QTest::addColumn<int>("parts");
         QTest::addColumn<QString>("from");
         QTest::addColumn<int>("ton");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("stored");  // "": the text as sent
+        const QString number = QStringLiteral("261341234567");
         QTest::newRow("GSM 7-bit, extension characters")
-            << QStringLiteral("Oui à 10h, c'est noté ! {ok} 5€ @ Ñ") << 0 << 1
-            << QStringLiteral("261341234567") << 1;
+            << QStringLiteral("Oui à 10h, c'est noté ! {ok} 5€ @ Ñ") << 0 << 1 << number << 1
+            << "Vantiro"
+            << "";
         QTest::newRow("GSM, national number")
-            << QStringLiteral("Merci") << 0 << 1 << QStringLiteral("0341234567") << 2;
-        QTest::newRow("Latin-1") << QStringLiteral("Très bien, à jeudi ; où ?") << 3 << 1
-                                 << QStringLiteral("261341234567") << 1;
-        QTest::newRow("UCS-2") << QStringLiteral("Misaotra 😀 Привет ✓") << 8 << 1
-                               << QStringLiteral("261341234567") << 1;
+            << QStringLiteral("Merci") << 0 << 1 << QStringLiteral("0341234567") << 2 << "Vantiro"
+            << "";
+        QTest::newRow("Latin-1") << QStringLiteral("Très bien, à jeudi ; où ?") << 3 << 1 << number
+                                 << 1 << "Vantiro"
+                                 << "";
+        QTest::newRow("UCS-2") << QStringLiteral("Misaotra 😀 Привет ✓") << 8 << 1 << number << 1
+                               << "Vantiro"
+                               << "";
         QTest::newRow("GSM, two parts")
-            << QString(150, u'a') + QStringLiteral(" et la suite du texte €") << 0 << 2
-            << QStringLiteral("261341234567") << 1;
+            << QString(150, u'a') + QStringLiteral(" et la suite du texte €") << 0 << 2 << number
+            << 1 << "Vantiro"
+            << "";
         QTest::newRow("UCS-2, two parts") << QString(60, u'ж') + QStringLiteral(" puis la fin ✓")
-                                          << 8 << 2 << QStringLiteral("261341234567") << 1;
+                                          << 8 << 2 << number << 1 << "Vantiro"
+                                          << "";
+        QTest::newRow("no destination") << QStringLiteral("Merci") << 0 << 1 << number << 1 << ""
+                                        << "";
+        QTest::newRow("UCS-2 holding a NUL")
+            << QStringLiteral("Oui") + QChar(0) + QStringLiteral(" merci") << 8 << 1 << number << 1
+            << "Vantiro" << QStringLiteral("Oui\uFFFD merci");
+        QTest::newRow("Latin-1 holding a NUL")
+            << QChar(0) + QStringLiteral("à jeudi") << 3 << 1 << number << 1 << "Vantiro"
+            << QStringLiteral("\uFFFDà jeudi");
     }
     void repliesReadAsSent() {
         QFETCH(QString, text);
@@ -134,41 +152,125 @@ private Q_SLOTS:
         QFETCH(int, parts);
         QFETCH(QString, from);
         QFETCH(int, ton);
+        QFETCH(QString, to);
+        QFETCH(QString, stored);
         listen(QStringLiteral("owner"), owner);
         sendTo(owner, QStringLiteral("+261341234567"));
         const qint64 message = lastMessage();
         const int id = mo({{"from", from},
                            {"source_ton", ton},
+                           {"to", to},
                            {"text", text},
                            {"data_coding", dataCoding},
                            {"parts", parts}});
         QTRY_COMPARE_WITH_TIMEOUT(smsc->peer.count("mo_resp", {{"id", id}}), parts, 10000);
         QCOMPARE(smsc->peer.count("mo_resp", {{"id", id}, {"status", 0}}), parts);
-        const QJsonArray stored = replies(owner);
-        QCOMPARE(stored.size(), 1);
-        const QJsonObject reply = stored[0].toObject();
-        QCOMPARE(reply["text"].toString(), text);
+        const QJsonArray list = replies(owner);
+        QCOMPARE(list.size(), 1);
+        const QJsonObject reply = list[0].toObject();
+        QCOMPARE(reply["text"].toString(), stored.isEmpty() ? text : stored);
         QCOMPARE(reply["from_phone"].toString(), QStringLiteral("+261341234567"));
         QCOMPARE(reply["message_id"].toInteger(), message);
         QTRY_COMPARE_WITH_TIMEOUT(seen("owner", "reply:new").size(), 1, 10000);
         QCOMPARE(seen("owner", "reply:new")[0], reply);
     }
 
-    // A centre that heard no answer sends the message again: answered both times, stored once
-    // (a concatenated one too).
+    // A link that fails right after our answers leaves the centre without them: it sends the
+    // message again on the next bind, answered both times, stored once (a concatenated one too).
     void aRedeliveryIsStoredOnce() {
         sendTo(owner, QStringLiteral("+261341234567"));
-        const int whole = mo({{"from", "261341234567"}, {"text", "Oui"}, {"repeat", 2}});
-        const int parted = mo(
-            {{"from", "261341234567"}, {"text", QString(200, u'b')}, {"parts", 2}, {"repeat", 2}});
-        QTRY_COMPARE_WITH_TIMEOUT(smsc->peer.count("mo_resp", {{"id", whole}, {"status", 0}}), 2,
-                                  10000);
-        QTRY_COMPARE_WITH_TIMEOUT(smsc->peer.count("mo_resp", {{"id", parted}, {"status", 0}}), 4,
-                                  10000);
+        const int whole = mo({{"from", "261341234567"}, {"text", "Oui"}, {"redeliver", true}});
+        QTRY_COMPARE_WITH_TIMEOUT(
+            smsc->peer.count("mo_resp", {{"id", whole}, {"status", 0}, {"round", 2}}), 1, 10000);
+        const int parted = mo({{"from", "261341234567"},
+                               {"text", QString(200, u'b')},
+                               {"parts", 2},
+                               {"redeliver", true}});
+        QTRY_COMPARE_WITH_TIMEOUT(
+            smsc->peer.count("mo_resp", {{"id", parted}, {"status", 0}, {"round", 2}}), 2, 10000);
+        QCOMPARE(smsc->peer.count("mo_resp", {{"id", whole}, {"status", 0}}), 2);
+        QCOMPARE(smsc->peer.count("mo_resp", {{"id", parted}, {"status", 0}}), 4);
         const QJsonArray stored = replies(owner);
         QCOMPARE(stored.size(), 2);
         QCOMPARE(stored[0]["text"].toString(), QString(200, u'b'));
         QCOMPARE(stored[1]["text"].toString(), QStringLiteral("Oui"));
+    }
+
+    // The same words sent again by the person are a new message each time: on the link the
+    // first came on, and on a later link once the centre showed it had our answer (it answered
+    // an enquire_link written after it). STOP, START, STOP leaves the number opted out.
+    void theSameWordsAgainAreANewMessage() {
+        sendTo(owner, QStringLiteral("+261341234567"));
+        int last = 0;  // the latest message's id
+        const auto say = [this, &last](const char* text) {
+            last = mo({{"from", "261341234567"}, {"text", text}});
+            QTRY_COMPARE_WITH_TIMEOUT(smsc->peer.count("mo_resp", {{"id", last}, {"status", 0}}), 1,
+                                      10000);
+        };
+        const QStringList number{QStringLiteral("+261341234567")};
+        say("STOP");
+        QCOMPARE(optOuts(owner), number);
+        say("START");
+        QCOMPARE(optOuts(owner), QStringList());
+        say("STOP");
+        QCOMPARE(optOuts(owner), number);
+        say("Merci");
+        say("Merci");
+        const auto thanks = [this] {
+            int n = 0;
+            for (const QJsonValue& reply : replies(owner)) n += reply["text"] == "Merci";
+            return n;
+        };
+        QCOMPARE(thanks(), 2);
+        // The server writes an enquire_link only once the one before was answered: a second one
+        // after our answer means the centre answered one written after it.
+        const auto enquiresSince = [this](int id) {
+            qsizetype n = 0;
+            bool after = false;
+            for (const QJsonObject& line : smsc->peer.lines) {
+                after = after || (line["event"] == "mo_resp" && line["id"] == id);
+                n += after && line["event"] == "enquire_link";
+            }
+            return n;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(enquiresSince(last) >= 2, 10000);
+        smsc->peer.send({{"op", "drop"}});
+        QTRY_COMPARE_WITH_TIMEOUT(smsc->peer.count("bind", {{"ok", true}}), 2, 10000);
+        say("Merci");
+        QCOMPARE(thanks(), 3);
+        QCOMPARE(replies(owner).size(), 6);
+    }
+
+    // Only a handset's ordinary message is a reply: an intermediate notification (read like a
+    // receipt: ENROUTE settles nothing) and a handset's acknowledgement of a delivery are answered
+    // and listed nowhere, nor counted as unread.
+    void notificationsAreNoReplies() {
+        sendTo(owner, QStringLiteral("+261341234567"));
+        const QString operatorId = smsc->submits().last()["message_id"].toString();
+        const QString state = QStringLiteral(
+            "id:%1 sub:001 dlvr:000 submit date:2412150900 done "
+            "date:2412150900 stat:%2 err:000 text:");
+        const int notice = mo({{"from", "261341234567"},
+                               {"esm_class", 0x20},
+                               {"text", state.arg(operatorId, QStringLiteral("ENROUTE"))}});
+        const int acknowledgement =
+            mo({{"from", "261341234567"},
+                {"esm_class", 0x08},
+                {"text", state.arg(operatorId, QStringLiteral("DELIVRD"))}});
+        const int reply = mo({{"from", "261341234567"}, {"text", "Merci"}});
+        for (const int id : {notice, acknowledgement, reply})
+            QTRY_COMPARE_WITH_TIMEOUT(smsc->peer.count("mo_resp", {{"id", id}, {"status", 0}}), 1,
+                                      10000);
+        const QJsonArray list = replies(owner);
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(list[0]["text"].toString(), QStringLiteral("Merci"));
+        QCOMPARE(fx->probe->get(QStringLiteral("/api/dashboard"), owner).json()["unread"].toInt(),
+                 1);
+        QCOMPARE(
+            fx->db()
+                .one(QStringLiteral("SELECT status FROM messages WHERE id = ?"), {lastMessage()})
+                ->text(0),
+            QStringLiteral("sent"));
     }
 
     // The whole text, trimmed, case-folded and without accents, is the word; the owner's client

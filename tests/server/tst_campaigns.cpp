@@ -338,6 +338,115 @@ private Q_SLOTS:
         QCOMPARE(fx->probe->get(QStringLiteral("/api/sms/campaigns?limit=0"), mine).status, 400);
     }
 
+    // The sender name is checked again when the send starts: one the administrator withdrew (and
+    // gave to another client) or renamed since refuses the send, with everything refunded, and
+    // the owner hears it; one still approved goes out under it.
+    void aSenderNameWithdrawnBeforeTheStartRefusesTheSend_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("still approved") << "none" << true;
+        QTest::newRow("removed, given to another client") << "reassigned" << false;
+        QTest::newRow("renamed") << "renamed" << false;
+    }
+    void aSenderNameWithdrawnBeforeTheStartRefusesTheSend() {
+        QFETCH(QString, change);
+        QFETCH(bool, sent);
+        start();
+        listen(QStringLiteral("mine"), mine);
+        const QString admin = fx->adminToken();
+        const auto approve = [&](qint64 account) {
+            return fx->probe->post(
+                QStringLiteral("/api/admin/senders"),
+                QJsonDocument(QJsonObject{{"user_id", account}, {"name", "BOUTIQUE"}}).toJson(),
+                admin);
+        };
+        const auto approved = approve(myId);
+        QCOMPARE(approved.status, 201);
+        const qint64 sender = approved.json()["sender"].toObject()["id"].toInteger();
+        const auto scheduledSend =
+            fx->probe->post(QStringLiteral("/api/sms/send"),
+                            QJsonDocument(QJsonObject{{"to", numbers(3)},
+                                                      {"text", "Promo"},
+                                                      {"sender_name_id", sender},
+                                                      {"send_at", at(300)}})
+                                .toJson(),
+                            mine);
+        QCOMPARE(scheduledSend.status, 200);
+        const qint64 id = scheduledSend.json()["scheduled"].toObject()["id"].toInteger();
+        QCOMPARE(balance(), 997);
+        const QString path = QStringLiteral("/api/admin/senders/%1").arg(sender);
+        if (change == QLatin1String("reassigned")) {
+            QCOMPARE(fx->probe->call("DELETE", path, {}, admin).status, 200);
+            QCOMPARE(approve(fx->me(theirs)["id"].toInteger()).status, 201);
+        } else if (change == QLatin1String("renamed")) {
+            QCOMPARE(fx->probe
+                         ->call("PUT", path,
+                                QJsonDocument(QJsonObject{{"name", "BOUTIK"}}).toJson(), admin)
+                         .status,
+                     200);
+        }
+        clock.advance(300);
+        fx->server->messages().startScheduledSends();
+        if (sent) {
+            QTRY_COMPARE_WITH_TIMEOUT(gateway->submissions.size(), 3, 10000);
+            QCOMPARE(gateway->submissions[0].sender, QStringLiteral("BOUTIQUE"));
+            QCOMPARE(balance(), 997);
+            return;
+        }
+        QCOMPARE(statusOf(id), QStringLiteral("cancelled"));
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM messages")), 0);
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM scheduled_recipients")), 0);
+        QCOMPARE(balance(), 1000);
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM transactions WHERE account_id = ? AND "
+                                      "type = 'refund' AND credits = 3 AND note = ?"),
+                       {myId, QStringLiteral("Nom d’expéditeur retiré")}),
+                 1);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            seen(QStringLiteral("mine"), QStringLiteral("scheduled:update")).size(), 2, 10000);
+        const QJsonObject update =
+            seen(QStringLiteral("mine"), QStringLiteral("scheduled:update")).last();
+        QCOMPARE(update["id"].toInteger(), id);
+        QCOMPARE(update["status"].toString(), QStringLiteral("cancelled"));
+        QTRY_COMPARE_WITH_TIMEOUT(seen(QStringLiteral("mine"), QStringLiteral("credits:update"))
+                                      .last()["credits"]
+                                      .toInt(),
+                                  1000, 10000);
+        QVERIFY(gateway->submissions.isEmpty());
+    }
+
+    // The coming sends come first, soonest first, however many ended ones there are; then the
+    // others, the latest first; the page's limit applies after that order.
+    void comingSendsAreListedFirst() {
+        start();
+        const qint64 soonest =
+            send(numbers(1), at(300)).json()["scheduled"].toObject()["id"].toInteger();
+        const qint64 later =
+            send(numbers(1), at(7200)).json()["scheduled"].toObject()["id"].toInteger();
+        QList<qint64> cancelled;
+        for (int i = 0; i < 101; ++i) {
+            const qint64 id =
+                send(numbers(1), at(600 + 60 * i)).json()["scheduled"].toObject()["id"].toInteger();
+            QCOMPARE(
+                fx->probe->call("DELETE", QStringLiteral("/api/sms/scheduled/%1").arg(id), {}, mine)
+                    .status,
+                200);
+            cancelled.append(id);
+        }
+        const QJsonArray list = scheduled(mine);
+        QCOMPARE(list.size(), 100);
+        QCOMPARE(list[0]["id"].toInteger(), soonest);
+        QCOMPARE(list[1]["id"].toInteger(), later);
+        for (int i = 2; i < 100; ++i) {
+            QCOMPARE(list[i]["status"].toString(), QStringLiteral("cancelled"));
+            QCOMPARE(list[i]["id"].toInteger(), cancelled[100 - (i - 2)]);  // the latest first
+        }
+        const QJsonArray page = fx->probe->get(QStringLiteral("/api/sms/scheduled?limit=2"), mine)
+                                    .json()["scheduled"]
+                                    .toArray();
+        QCOMPARE(page.size(), 2);
+        QCOMPARE(page[1]["id"].toInteger(), later);
+    }
+
     // A campaign draining over seconds: its progress reaches its owner at most once a second
     // (the first at once, then one per second while it changes), ends with the final figures,
     // and never reaches another account.

@@ -133,6 +133,73 @@ private Q_SLOTS:
         QCOMPARE(list(theirs)[0].toObject()["name"].toString(), QStringLiteral("Hery"));
     }
 
+    // U+0000 in any text a client writes is refused the same way on both engines, and nothing is
+    // stored nor charged; the six characters "\u0000" written as text are a text like any other.
+    void nulIsRefusedInWhatClientsWrite_data() {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        const QByteArray soon =
+            QDateTime::currentDateTimeUtc().addSecs(3600).toString(Qt::ISODate).toLatin1();
+        QTest::newRow("contacts import")
+            << QByteArray("POST") << "/api/contacts/import"
+            << QByteArray(R"({"contacts":[{"name":"Ra\u0000koto","phone":"0341111111"}]})") << 400;
+        QTest::newRow("contact") << QByteArray("POST") << "/api/contacts"
+                                 << QByteArray(R"({"name":"Ra\u0000koto","phone":"0341111111"})")
+                                 << 400;
+        QTest::newRow("contact changed")
+            << QByteArray("PUT") << "/api/contacts/{mine}"
+            << QByteArray(R"({"name":"Rakoto\u0000","phone":"0341234567"})") << 400;
+        QTest::newRow("send") << QByteArray("POST") << "/api/sms/send"
+                              << QByteArray(R"({"to":["0341111111"],"text":"Bonjour\u0000"})")
+                              << 400;
+        QTest::newRow("scheduled send")
+            << QByteArray("POST") << "/api/sms/send"
+            << QByteArray(R"({"to":["0341111111"],"text":"Bonjour \u0000","send_at":")" + soon +
+                          R"("})")
+            << 400;
+        QTest::newRow("a name's key")
+            << QByteArray("POST") << "/api/sms/send"
+            << QByteArray(R"({"to":["0341111111"],"text":"Bonjour","names":{"034\u0000":"A"}})")
+            << 400;
+        QTest::newRow("predefined message")
+            << QByteArray("POST") << "/api/standard-messages"
+            << QByteArray(R"({"title":"A","text":"B\u0000"})") << 400;
+        QTest::newRow("query") << QByteArray("GET") << "/api/contacts?q=a%00b" << QByteArray()
+                               << 400;
+        QTest::newRow("the escape as text")
+            << QByteArray("POST") << "/api/contacts"
+            << QByteArray(R"({"name":"Ra\\u0000koto","phone":"0341111111"})") << 201;
+    }
+    void nulIsRefusedInWhatClientsWrite() {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        path.replace(QStringLiteral("{mine}"), QString::number(myContact));
+        const QJsonArray before = list(mine);
+        const qint64 credits = fx->me(mine)["credits"].toInteger();
+        const auto rows = [this] {
+            QList<qint64> counts;
+            for (const char* table : {"messages", "campaigns", "standard_messages"})
+                counts.append(fx->db().integer(
+                    QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table))));
+            return counts;
+        };
+        const QList<qint64> stored = rows();
+        const auto reply = fx->probe->call(method, path, body, mine);
+        QCOMPARE(reply.status, status);
+        if (status != 400) {
+            QCOMPARE(list(mine).last()["name"].toString(), QStringLiteral("Ra\\u0000koto"));
+            return;
+        }
+        QCOMPARE(reply.error(), QStringLiteral("Caractère non autorisé"));
+        QCOMPARE(list(mine), before);
+        QCOMPARE(fx->me(mine)["credits"].toInteger(), credits);
+        QCOMPARE(rows(), stored);
+    }
+
     void listKeepsTheNumberAsTypedInOrderOfCreation() {
         fx->probe->post(QStringLiteral("/api/contacts"),
                         R"({"name":" Soa ","phone":" 038 22 360 67 "})", mine);

@@ -51,17 +51,28 @@ class TestReplies : public QObject {
         return fx->db().integer(QStringLiteral("SELECT COUNT(*) FROM messages"));
     }
     // A handset's message as a gateway reports it.
-    void inbound(const QString& from, const QString& text, int reference = -1, int total = 1,
-                 int part = 1) {
+    static InboundSms handset(const QString& from, const QString& text, quint64 ack = 0) {
         InboundSms sms;
         sms.route = QString::fromLatin1(GatewayDouble::routeName);
         sms.from = from;
         sms.to = QStringLiteral("Vantiro");
         sms.text = text;
+        sms.ack = ack;
+        return sms;
+    }
+    void inbound(const QString& from, const QString& text, int reference = -1, int total = 1,
+                 int part = 1) {
+        InboundSms sms = handset(from, text);
         sms.reference = reference;
         sms.total = total;
         sms.part = part;
         Q_EMIT gateway->inbound(sms);
+    }
+    QJsonArray quarantined(const QString& query = {}) {
+        return fx->probe
+            ->get(QStringLiteral("/api/admin/replies/quarantine") + query, fx->adminToken())
+            .json()["replies"]
+            .toArray();
     }
     // Sends to `to` from `token` and waits until the gateway took it.
     void handedOver(const QString& token, const QString& to) {
@@ -212,6 +223,85 @@ private Q_SLOTS:
         QCOMPARE(replies(owner).size(), 2);
         QCOMPARE(optOuts(owner), QStringList{});
         QCOMPARE(fx->probe->get(QStringLiteral("/api/admin/replies"), owner).status, 403);
+    }
+
+    // Every reply is stored, whatever address it was written to: the simulated operator's answer
+    // to a message without a sender name, a destination a gateway left out.
+    void everyReplyIsStored_data() {
+        QTest::addColumn<bool>("simulated");
+        QTest::newRow("simulated reply to a message without a sender name") << true;
+        QTest::newRow("no destination") << false;
+    }
+    void everyReplyIsStored() {
+        QFETCH(bool, simulated);
+        if (simulated) {
+            fx.reset();
+            ServerSettings settings = ServerFixture::defaults();
+            settings.simulatedDeliveryMs = 0;
+            settings.simulatedReplyRate = 1;
+            fx = std::make_unique<ServerFixture>(
+                settings, PlatformServer::Options{{}, {}, clock.get(), nullptr});
+            owner = fx->registerClient(QStringLiteral("owner@vantiro.test"));
+            QCOMPARE(send(owner, {QStringLiteral("0341111111")}).status, 200);
+        } else {
+            handedOver(owner, QStringLiteral("0341111111"));
+            InboundSms sms = handset(QStringLiteral("0341111111"), QStringLiteral("Merci"), 7);
+            sms.to = QString();
+            Q_EMIT gateway->inbound(sms);
+            QTRY_COMPARE(gateway->acks, QList<quint64>{7});
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(replies(owner).size(), 1, 15000);
+        QCOMPARE(replies(owner).at(0)["from_phone"].toString(), QStringLiteral("+261341111111"));
+    }
+
+    // A reply that cannot be stored holds up nothing: the others of its batch are stored and
+    // answered at once; it is tried again, and after three failed attempts kept as it came in the
+    // quarantine, which administrators read, and answered.
+    void aReplyThatCannotBeStoredIsKeptAside() {
+        handedOver(owner, QStringLiteral("0341111111"));
+        if (fx->db().isPostgres()) {
+            fx->db().run(QStringLiteral(
+                "CREATE FUNCTION refuse_poison() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF "
+                "NEW.text = 'poison' THEN RAISE EXCEPTION 'refused by the test'; END IF; RETURN "
+                "NEW; END $$"));
+            fx->db().run(
+                QStringLiteral("CREATE TRIGGER refuse_poison BEFORE INSERT ON replies FOR "
+                               "EACH ROW EXECUTE FUNCTION refuse_poison()"));
+        } else {
+            fx->db().run(QStringLiteral(
+                "CREATE TRIGGER refuse_poison BEFORE INSERT ON replies WHEN NEW.text = 'poison' "
+                "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"));
+        }
+        Q_EMIT gateway->inbound(handset(QStringLiteral("0341111111"), QStringLiteral("un"), 1));
+        Q_EMIT gateway->inbound(handset(QStringLiteral("0341111111"), QStringLiteral("poison"), 2));
+        Q_EMIT gateway->inbound(handset(QStringLiteral("0341111111"), QStringLiteral("deux"), 3));
+        QTRY_COMPARE(replies(owner).size(), 2);
+        QTRY_VERIFY(gateway->acks.contains(1) && gateway->acks.contains(3));
+        QVERIFY(!gateway->acks.contains(2));
+        QVERIFY(quarantined().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(gateway->acks.contains(2), 20000);
+        const QJsonArray kept = quarantined();
+        QCOMPARE(kept.size(), 1);
+        const QJsonObject entry = kept[0].toObject();
+        QCOMPARE(entry["text"].toString(), QStringLiteral("poison"));
+        QCOMPARE(entry["from"].toString(), QStringLiteral("0341111111"));
+        QCOMPARE(entry["to"].toString(), QStringLiteral("Vantiro"));
+        QCOMPARE(entry["route"].toString(), QString::fromLatin1(GatewayDouble::routeName));
+        QCOMPARE(entry["attempts"].toInt(), 3);
+        QVERIFY2(entry["error"].toString().contains(QStringLiteral("refused by the test")),
+                 qPrintable(entry["error"].toString()));
+        QVERIFY(entry["part"].isNull());
+        QCOMPARE(entry["received_at"].toString(), QStringLiteral("2025-03-10T09:00:00Z"));
+        QCOMPARE(replies(owner).size(), 2);
+        QCOMPARE(gateway->acks.count(2), 1);
+        // Pages, newest first, for administrators only.
+        QVERIFY(quarantined(QStringLiteral("?before=%1").arg(entry["id"].toInteger())).isEmpty());
+        const auto probe = [this](const QString& query, const QString& token) {
+            return fx->probe->get(QStringLiteral("/api/admin/replies/quarantine") + query, token)
+                .status;
+        };
+        QCOMPARE(probe(QStringLiteral("?limit=0"), fx->adminToken()), 400);
+        QCOMPARE(probe({}, owner), 403);
     }
 
     // Parts joined in order whatever order they come in; parts whose others never come are
